@@ -73,10 +73,13 @@ class COneErrInfo : public ErPr_ERR_DESCR {
   void SetOrAddPoint(const char* tag);
 
  private:
+  void StampNow();
+
   std::string point_;
   std::string text_;
   std::string ext_;
   FileTime time_ = 0;
+  int zoneMinutes_ = 0;  // local offset from UTC when time_ was taken
   CReleaseModeDebug* logger_ = nullptr;
   bool logged_ = false;
 };
@@ -84,5 +87,6 @@ class COneErrInfo : public ErPr_ERR_DESCR {
 // Catch conversion: turns whatever a lower layer threw (call from inside a
 // catch block, with std::current_exception()) into a descriptor, writing the
 // log lines the convention asks for. srcPath/srcLine name the catching site.
-void ConvertCaught(const std::exception_ptr& caught, ErPr_ERR_DESCR& out, CReleaseModeDebug* logger,
+// Returns false when the exception carried no descriptor (out unchanged).
+bool ConvertCaught(const std::exception_ptr& caught, ErPr_ERR_DESCR& out, CReleaseModeDebug* logger,
                    const char* srcPath, std::uint32_t srcLine);

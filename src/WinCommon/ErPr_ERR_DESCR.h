@@ -61,8 +61,7 @@ struct ErPr_ERR_DESCR {
   void LogDescr(CReleaseModeDebug* logger, const char* prefix) const;
 
   // Fills a descriptor and throws it (by value): the common end of
-  // every byte-source failure that had no record to fill. Throws
-  // ErPr_RARE_ERR_EXC when even that copy cannot be made.
+  // every byte-source failure that had no record to fill.
   [[noreturn]] static void Throw(std::uint32_t kind, std::int32_t code, const char* callName,
                                  const char* objName, const char* srcPath, std::uint32_t srcLine);
 
