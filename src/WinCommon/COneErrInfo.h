@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "WinCommon/ErPr_ERR_DESCR.h"
 #include "WinCommon/FileTime.h"
@@ -45,6 +46,8 @@ class COneErrInfo : public ErPr_ERR_DESCR {
   void SetCode(std::int32_t code);
 
   const std::string& GetText() const { return text_; }
+  // Replaces the user text (the outermost operation knows what to tell the user).
+  void SetText(std::string text) { text_ = std::move(text); }
   const std::string& GetPoint() const { return point_; }
   const std::string& GetExt() const { return ext_; }
   FileTime GetTime() const { return time_; }

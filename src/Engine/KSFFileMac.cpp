@@ -1,0 +1,62 @@
+#include "Engine/KSFFileMac.h"
+
+#include "KSFCore/ByteReader.h"
+#include "KSFCore/ChunkEnvelope.h"
+#include "KSFCore/DataSourceFile.h"
+#include "WinCommon/CReleaseModeDebug.h"
+#include "WinCommon/ErPr_ERR_DESCR.h"
+
+namespace {
+constexpr const char* kSrcPath = "Engine/KSFFileMac";
+}
+
+void KSFFileMac::ResetFile() { KSFFile::ResetFile(); }
+
+void KSFFileMac::OpenWriteSource() {
+  DataSource* input = Input();
+  if (input == nullptr || input->IsRemote()) return;
+  ErPr_ERR_DESCR ignored;
+  writeSource_ = DataSourceFile::OpenForReadWrite(input->GetFilePath(), &ignored);
+}
+
+bool KSFFileMac::InitAnalyzeBuffer(const std::uint8_t* tail, std::size_t length,
+                                   std::uint64_t fileLength, int version, ErPr_ERR_DESCR* err) {
+  CReleaseModeDebug* log = Logger();
+  auto fail = [&]() {
+    if (err != nullptr) {
+      err->FillDescr(kErrKindProgram, kErrInvalidFile, "KSFFileMac::InitAnalyzeBuffer", nullptr,
+                     kSrcPath, __LINE__);
+      err->SetSysText(kTextInvalid);
+    }
+    return false;
+  };
+
+  const std::size_t trailerBytes = KSFContainer::TrailerBytes(version);
+  const std::uint64_t tailBytes = version < KSFContainer::kTailVersion ? 0 : KSFContainer::kTailBytes;
+  if (tail == nullptr || length <= 16 || length > fileLength) return fail();
+  if (length <= trailerBytes) {
+    log->Printf(0, "Inv buff size %u", static_cast<unsigned>(length));
+    return fail();
+  }
+  ByteReader tr(tail + length - trailerBytes, 16);
+  const std::uint64_t headOffset = tr.U64();
+  const std::uint64_t headSize = tr.U64();
+  if (headSize > fileLength - tailBytes || headOffset != fileLength - tailBytes - headSize) {
+    log->Output(0, "Inv tail values");
+    return fail();
+  }
+  const std::size_t headEnd = length - static_cast<std::size_t>(tailBytes);
+  if (headSize > headEnd) {
+    log->Output(0, "Inv head value");
+    return fail();
+  }
+  const auto entries = KSFContainer::ParseHead(tail + headEnd - headSize,
+                                               static_cast<std::size_t>(headSize));
+  for (const DirEntry& e : entries) {
+    if (!e.IsKind("data")) continue;
+    if (e.size <= chunk::kEnvelopeBytes) return fail();
+    Container().SetDataPayload(e.offset + chunk::kHeaderBytes, e.size - chunk::kEnvelopeBytes);
+    return true;
+  }
+  return fail();
+}

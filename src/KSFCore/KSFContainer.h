@@ -1,0 +1,146 @@
+#pragma once
+// The chunk-level state of one recording file: version, directory, the two
+// regions around the audio payload that are held in memory, the trailer
+// values, and the decoded contents of the chunks.
+//
+// File layout: a 16-byte header ("FLDRTVAS", major, minor), chunks framed by
+// ChunkEnvelope, the directory ("head" block: 24-byte entries and a 20-byte
+// terminator) and, from version 21.00, a 12-byte tail (A, B, checksum).
+// Only the audio payload of the "data" chunk stays on disk.
+//
+// Owned by one KSFFile and used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KSFCore/AppIdentity.h"
+#include "KSFCore/DirEntry.h"
+
+class COneErrInfo;
+class CReleaseModeDebug;
+class IMPfFile;
+class CMPfFile;
+
+class KSFContainer {
+ public:
+  static constexpr std::string_view kMagic = "FLDRTVAS";
+  static constexpr std::size_t kFileHeaderBytes = 16;
+  static constexpr std::int32_t kMaxMajor = 27;
+  // From this version on the directory is followed by the 12-byte tail.
+  static constexpr int kTailVersion = 2100;
+  static constexpr std::size_t kTailBytes = 12;
+  static constexpr std::size_t kHeadTerminatorBytes = 20;
+
+  // Open modes of the byte source.
+  static constexpr int kModeRead = 0;
+  static constexpr int kModeReadWrite = 2;
+
+  // A part of the file held in memory.
+  struct Region {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+    bool Holds(std::uint64_t offset, std::uint64_t size) const;
+  };
+
+  // A chunk whose contents this container keeps as bytes (kinds whose
+  // readers live elsewhere take them from here).
+  struct KeptChunk {
+    std::string kind;
+    std::uint32_t index = 0;
+    std::vector<std::uint8_t> bytes;  // the whole chunk, envelope included
+  };
+
+  explicit KSFContainer(CReleaseModeDebug* logger = nullptr);
+  ~KSFContainer();
+  KSFContainer(const KSFContainer&) = delete;
+  KSFContainer& operator=(const KSFContainer&) = delete;
+
+  // Reads and checks header, trailer and directory, loads everything but the
+  // audio payload and hands each chunk to its reader. source may be null
+  // (a file is then opened on path with mode) or not yet open.
+  bool ReadContainer(IMPfFile* source, const std::string& path, int openMode,
+                     const AppIdentity& identity, COneErrInfo* err);
+
+  // Version number V = major * 100 + minor (saturated to the int range).
+  int Version() const { return version_; }
+  std::int32_t Major() const { return major_; }
+  std::int32_t Minor() const { return minor_; }
+  static int VersionOf(std::int32_t major, std::int32_t minor);
+  // Size of the trailer that ends the file: 16 bytes before 21.00, else 28.
+  static std::size_t TrailerBytes(int version) {
+    return version < kTailVersion ? 16 : 16 + kTailBytes;
+  }
+
+  // (offset, size) of the entry, both 0 when absent.
+  std::pair<std::uint64_t, std::uint64_t> FindDirEntry(std::string_view kind,
+                                                       std::uint32_t index) const;
+  // size != 0: update the matching entry or append one; size 0: remove it.
+  void SetDirEntry(std::string_view kind, std::uint32_t index, std::uint64_t size,
+                   std::uint64_t offset);
+  // The directory block for a head placed at headOffset, entries sorted by offset.
+  std::vector<std::uint8_t> BuildHead(std::uint64_t headOffset) const;
+  // Parses a directory block: floor(size / 24) entries, stopping at "head".
+  static std::vector<DirEntry> ParseHead(const std::uint8_t* block, std::size_t size);
+
+  const std::vector<DirEntry>& Directory() const { return dir_; }
+  std::uint64_t DataStart() const { return dataStart_; }
+  std::uint64_t DataSize() const { return dataSize_; }
+  std::uint64_t FileLength() const { return length_; }
+  // For a remote file whose tail was fetched before the analysis.
+  void SetDataPayload(std::uint64_t start, std::uint64_t size) {
+    dataStart_ = start;
+    dataSize_ = size;
+  }
+  const Region& Leading() const { return leading_; }
+  const Region& Trailing() const { return trailing_; }
+  std::uint32_t TailA() const { return tailA_; }
+  std::uint32_t TailB() const { return tailB_; }
+  std::uint32_t Checksum() const { return checksum_; }
+  const std::string& Path() const { return path_; }
+  IMPfFile* Source() const { return source_; }
+  int OpenMode() const { return openMode_; }
+  const AppIdentity& Identity() const { return identity_; }
+
+  // The opaque "stor" payload, written back verbatim when non-empty.
+  const std::vector<std::uint8_t>& Storage() const { return stor_; }
+  // True when a version below 3.00 had no frame index: the audio length is
+  // then the data payload size divided by the channel count.
+  bool LengthFromPayload() const { return lengthFromPayload_; }
+  const KeptChunk* FindKept(std::string_view kind, std::uint32_t index = 0) const;
+  const std::vector<KeptChunk>& Kept() const { return kept_; }
+
+  // Forgets everything (the byte source is closed if this container made it).
+  void Reset();
+
+ private:
+  bool ReadChunk(std::string_view kind, std::uint32_t index, std::vector<std::uint8_t> bytes,
+                 COneErrInfo& rec);
+  bool ReadStor(const std::vector<std::uint8_t>& bytes, COneErrInfo& rec);
+  const Region* RegionHolding(std::uint64_t offset, std::uint64_t size) const;
+
+  CReleaseModeDebug* logger_;
+  IMPfFile* source_ = nullptr;
+  std::unique_ptr<CMPfFile> ownFile_;
+  int openMode_ = kModeRead;
+  std::int32_t major_ = 0;
+  std::int32_t minor_ = 0;
+  int version_ = 0;
+  std::uint64_t length_ = 0;
+  std::vector<DirEntry> dir_;
+  Region leading_;
+  Region trailing_;
+  std::uint64_t dataStart_ = 0;
+  std::uint64_t dataSize_ = 0;
+  std::uint32_t tailA_ = 0;
+  std::uint32_t tailB_ = 0;
+  std::uint32_t checksum_ = 0;
+  std::string path_;
+  AppIdentity identity_;
+  std::vector<std::uint8_t> stor_;
+  bool lengthFromPayload_ = false;
+  std::vector<KeptChunk> kept_;
+};
