@@ -1,0 +1,25 @@
+#pragma once
+// Runs one of the built programs as a child process (no shell: the
+// arguments reach it as given) and collects its exit status and output.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+class ProgramRun {
+ public:
+  // Runs program with args in the folder scratch (which must exist), with
+  // standard input from /dev/null and standard output and error into files
+  // of scratch; relative paths in args are therefore relative to it. The
+  // program's log goes to a folder of its own under $XDG_STATE_HOME (or
+  // scratch when that is not set). Throws
+  // std::runtime_error when the program cannot be started.
+  static ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& scratch);
+};

@@ -1,0 +1,80 @@
+// ksf-synth DESCRIPTION.json OUT.ksf
+//
+// Writes the recording that DESCRIPTION.json describes to OUT.ksf. The file
+// appears whole or not at all: it is written to a temporary file in the same
+// folder and renamed at the end. Errors: a message on standard error and
+// exit status 1; wrong arguments: the usage text and exit status 2.
+//
+// Description keys (JSON; // and /* */ comments allowed; unknown keys are
+// errors):
+//   "magic"    text, at most 8 bytes, zero-padded          default "FLDRTVAS"
+//   "version"  {"major": int, "minor": int}                  required
+//   "chunks"   list of chunks other than "data", each:
+//       "kind"         one to four letters (zero-padded)     required
+//       "index"        unsigned                              default 0
+//       "place"        "leading" (before "data") or "trailing" (after it), required
+//       payload        one of "text": text, "hex": hex digits (blanks allowed),
+//                      "size": byte count with "fill": byte value (default 0);
+//                      none gives an empty payload
+//       "written"      false: no bytes in the file (the entry still points
+//                      where the chunk would have been)   default true
+//       "listed"       false: no directory entry            default true
+//       "entryOffset"  offset recorded in the directory instead of the real one
+//       "entrySize"    size recorded in the directory instead of payload + 20
+//                      (0: no entry)
+//     Chunks keep the order of the list on each side of "data".
+//   "data"     the "data" chunk: payload and knobs as for a chunk (no kind,
+//              index or place)                              default empty payload
+//   "tail"     {"a", "b", "checksum"}: the 12-byte tail written from 21.00
+//   "damage"   knobs that make the file damaged:
+//       "tail"             true/false: write the 12-byte tail or not,
+//                          whatever the version
+//       "headOffsetDelta"  added to the head offset the trailer records
+//       "headSizeDelta"    added to the head size the trailer records
+//       "entries"          extra directory entries: [{"kind", "index", "offset", "size"}]
+//       "fileLength"       cut the finished file to this length or pad it with zeros
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "ksf-synth/RecordingWriter.h"
+#include "ksf-synth/SynthDescription.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ksf-synth DESCRIPTION.json OUT.ksf\n"
+    "Writes the recording described by DESCRIPTION.json to OUT.ksf.\n"
+    "The description keys are listed in tools/ksf-synth/README.md.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    RecordingWriter writer;
+    std::string error;
+    if (!SynthDescription::ApplyFile(argv[1], writer, &error) ||
+        !writer.WriteFile(argv[2], &error)) {
+      std::fprintf(stderr, "ksf-synth: %s\n", error.c_str());
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    std::fputs("ksf-synth: out of memory\n", stderr);
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ksf-synth: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
