@@ -1,0 +1,29 @@
+#include "CommandTable.h"
+
+#include <algorithm>
+
+std::vector<CommandTable::Entry>& CommandTable::Entries() {
+  // A function-local table: registrations from other files run during
+  // static initialisation, in no fixed order.
+  static std::vector<Entry> entries;
+  return entries;
+}
+
+bool CommandTable::Register(const Entry& entry) {
+  Entries().push_back(entry);
+  return true;
+}
+
+const CommandTable::Entry* CommandTable::Find(std::string_view name) {
+  for (const Entry& e : Entries()) {
+    if (name == e.name) return &e;
+  }
+  return nullptr;
+}
+
+std::vector<CommandTable::Entry> CommandTable::All() {
+  std::vector<Entry> all = Entries();
+  std::sort(all.begin(), all.end(),
+            [](const Entry& a, const Entry& b) { return std::string_view(a.name) < b.name; });
+  return all;
+}

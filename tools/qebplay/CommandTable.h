@@ -1,0 +1,41 @@
+#pragma once
+// The subcommands of qebplay. Each command lives in its own file and adds
+// itself to this table while the program starts (a namespace-scope
+// registration object), so a new command is one new file.
+//
+// Register runs before main, Find and All afterwards, all on the main
+// thread.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CommandTable {
+ public:
+  // Exit statuses shared by every command.
+  static constexpr int kExitOk = 0;
+  static constexpr int kExitFailure = 1;
+  static constexpr int kExitUsage = 2;
+
+  // args are the words after the command's name; out and err stand for
+  // standard output and standard error. Returns the exit status.
+  using RunFn = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+  struct Entry {
+    const char* name;
+    const char* usage;    // "info FILE [--verbose] [--json]"
+    const char* summary;  // one line for the command list
+    RunFn run;
+  };
+
+  // Adds a command; returns true so it can initialise a registration object.
+  static bool Register(const Entry& entry);
+  // The command of that name, or null.
+  static const Entry* Find(std::string_view name);
+  // Every command, sorted by name.
+  static std::vector<Entry> All();
+
+ private:
+  static std::vector<Entry>& Entries();
+};
