@@ -100,6 +100,14 @@ void KSFContainer::Reset() {
   path_.clear();
   identity_ = {};
   stor_.clear();
+  format_ = {};
+  meta_ = {};
+  hasMeta_ = false;
+  protection_.Clear();
+  index_ = {};
+  streams_.clear();
+  sessions_.Clear();
+  signatures_.Clear();
   lengthFromPayload_ = false;
   kept_.clear();
 }
@@ -185,9 +193,42 @@ bool KSFContainer::ReadStor(const std::vector<std::uint8_t>& bytes, COneErrInfo&
   return true;
 }
 
+bool KSFContainer::ReadMeta(const std::uint8_t* data, std::size_t size, COneErrInfo& rec) {
+  if (!meta_.ReadChunk(data, size, version_, &rec)) return false;
+  hasMeta_ = true;
+  if (version_ >= kTailVersion) {
+    format_ = meta_.audio;
+    protection_ = meta_.protection;
+    for (std::size_t i = 0; i < meta_.streams.size(); ++i) {
+      streams_.push_back({static_cast<std::uint32_t>(i), meta_.streams[i]});
+    }
+  } else {
+    format_.formatName = meta_.audio.formatName;
+  }
+  return true;
+}
+
 bool KSFContainer::ReadChunk(std::string_view kind, std::uint32_t index,
                              std::vector<std::uint8_t> bytes, COneErrInfo& rec) {
   if (kind == "stor") return ReadStor(bytes, rec);
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  if (kind == "wfmt") return format_.ReadWfmtChunk(data, size, version_, &rec);
+  if (kind == "chnl") return format_.ReadChnlChunk(data, size, version_, &rec);
+  if (kind == "crpt") return protection_.ReadCrptChunk(data, size, version_, &rec);
+  if (kind == "meta") return ReadMeta(data, size, rec);
+  if (kind == "tabl") {
+    return index_.ReadChunk(data, size, version_, static_cast<std::uint32_t>(format_.ChannelCount()),
+                            rec);
+  }
+  if (kind == "vdeo") {
+    VideoStream stream{index, {}};
+    if (!stream.desc.ReadVdeoChunk(data, size, version_, &rec)) return false;
+    streams_.push_back(std::move(stream));
+    return true;
+  }
+  if (kind == "rinf") return sessions_.Read(bytes.data(), bytes.size(), version_, &rec);
+  if (kind == "sign") return signatures_.Read(bytes.data(), bytes.size(), version_, &rec);
   // Kinds whose contents are decoded by the annotation and format readers
   // are kept whole for them.
   kept_.push_back(KeptChunk{std::string(kind), index, std::move(bytes)});
@@ -333,6 +374,11 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
       }
     }
     kindInHand = nullptr;
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+      if (streams_[i].desc.sourceName.empty()) {
+        streams_[i].desc.sourceName = FormatStr("Stream %d", static_cast<int>(i + 1));
+      }
+    }
     return true;
   };
 

@@ -18,7 +18,14 @@
 #include <vector>
 
 #include "KSFCore/AppIdentity.h"
+#include "KSFCore/AudioFormatInfo.h"
 #include "KSFCore/DirEntry.h"
+#include "KSFCore/FrameIndex.h"
+#include "KSFCore/MetaChunk.h"
+#include "KSFCore/ProtectionInfo.h"
+#include "KSFCore/SessionList.h"
+#include "KSFCore/SignatureList.h"
+#include "KSFCore/VideoStreamDesc.h"
 
 class COneErrInfo;
 class CReleaseModeDebug;
@@ -44,6 +51,13 @@ class KSFContainer {
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> bytes;
     bool Holds(std::uint64_t offset, std::uint64_t size) const;
+  };
+
+  // A video stream: its number (0..31 as the directory has it; frame
+  // records address 0..7) and its descriptor.
+  struct VideoStream {
+    std::uint32_t number = 0;
+    VideoStreamDesc desc;
   };
 
   // A chunk whose contents this container keeps as bytes (kinds whose
@@ -110,6 +124,20 @@ class KSFContainer {
   // True when a version below 3.00 had no frame index: the audio length is
   // then the data payload size divided by the channel count.
   bool LengthFromPayload() const { return lengthFromPayload_; }
+  // Audio format record, channel mask and channel names: from "wfmt" and
+  // "chnl" before 21.00, from the "meta" tree after.
+  const AudioFormatInfo& Format() const { return format_; }
+  const MetaChunk& Meta() const { return meta_; }
+  bool HasMeta() const { return hasMeta_; }
+  const ProtectionInfo& Protection() const { return protection_; }
+  const FrameIndex& Index() const { return index_; }
+  FrameIndex& Index() { return index_; }
+  // In directory (or list) order, unnamed ones named "Stream %d".
+  const std::vector<VideoStream>& Streams() const { return streams_; }
+  const SessionList& Sessions() const { return sessions_; }
+  SessionList& Sessions() { return sessions_; }
+  const SignatureList& Signatures() const { return signatures_; }
+  SignatureList& Signatures() { return signatures_; }
   const KeptChunk* FindKept(std::string_view kind, std::uint32_t index = 0) const;
   const std::vector<KeptChunk>& Kept() const { return kept_; }
 
@@ -119,6 +147,7 @@ class KSFContainer {
  private:
   bool ReadChunk(std::string_view kind, std::uint32_t index, std::vector<std::uint8_t> bytes,
                  COneErrInfo& rec);
+  bool ReadMeta(const std::uint8_t* data, std::size_t size, COneErrInfo& rec);
   bool ReadStor(const std::vector<std::uint8_t>& bytes, COneErrInfo& rec);
   const Region* RegionHolding(std::uint64_t offset, std::uint64_t size) const;
 
@@ -141,6 +170,14 @@ class KSFContainer {
   std::string path_;
   AppIdentity identity_;
   std::vector<std::uint8_t> stor_;
+  AudioFormatInfo format_;
+  MetaChunk meta_;
+  bool hasMeta_ = false;
+  ProtectionInfo protection_;
+  FrameIndex index_;
+  std::vector<VideoStream> streams_;
+  SessionList sessions_;
+  SignatureList signatures_;
   bool lengthFromPayload_ = false;
   std::vector<KeptChunk> kept_;
 };

@@ -7,6 +7,7 @@
 #include "KSFCore/DataSourceFile.h"
 #include "KSFCore/KSFContainer.h"
 #include "KSFCore/KSFFile.h"
+#include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/MemorySource.h"
 #include "support/TempDir.h"
@@ -21,7 +22,7 @@ std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()
 RecordingWriter Recording21() {
   RecordingWriter w;
   w.SetVersion(21, 0);
-  w.AddLeading("meta", Bytes("<META/>"));
+  synth::AddFormatChunks(w, synth::DefaultFormat());
   w.SetDataPayload(std::vector<std::uint8_t>(64, 0x55));
   w.AddTrailing("mark", Bytes("<MARK/>"));
   w.AddTrailing("stor", Bytes("opaque bytes"));
@@ -63,15 +64,26 @@ TEST_F(ContainerFile, ReadsLayoutTailAndKeepsChunks) {
             image.bytes.size());
 }
 
-TEST_F(ContainerFile, VideoStreamsAreFoundByIndexWithGaps) {
-  RecordingWriter w = Recording21();
-  for (std::uint32_t index : {0u, 1u, 3u}) w.AddLeading("vdeo", Bytes("stream"), index);
+TEST_F(ContainerFile, VideoStreamsAreFoundByIndexWithGapsAndNamed) {
+  RecordingWriter w;
+  w.SetVersion(20, 99);
+  synth::AddFormatChunks(w, synth::DefaultFormat());
+  w.SetDataPayload(std::vector<std::uint8_t>(76, 0));
+  for (std::uint32_t index : {0u, 1u, 3u}) {
+    VideoStreamDesc desc;
+    desc.width = 320;
+    desc.height = 240;
+    desc.formatBlock.assign(40, 0);
+    w.AddLeading("vdeo", desc.BuildVdeoPayload(2099), index);
+  }
   COneErrInfo err;
   ASSERT_TRUE(Read(w, &err)) << err.GetReport();
-  EXPECT_NE(container_.FindKept("vdeo", 0), nullptr);
-  EXPECT_NE(container_.FindKept("vdeo", 1), nullptr);
-  EXPECT_EQ(container_.FindKept("vdeo", 2), nullptr);
-  EXPECT_NE(container_.FindKept("vdeo", 3), nullptr);
+  const auto& streams = container_.Streams();
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[2].number, 3u);
+  EXPECT_EQ(streams[2].desc.width, 320);
+  EXPECT_EQ(streams[1].desc.sourceName, "Stream 2");
+  EXPECT_EQ(streams[2].desc.sourceName, "Stream 3");
 }
 
 TEST_F(ContainerFile, FailingChunkReaderNamesTheChunk) {
