@@ -1,0 +1,73 @@
+#include "Engine/SoundSpeed.h"
+
+#include <algorithm>
+
+void SoundSpeed::SetUpSpeed(std::int32_t channels, std::int32_t rate, double speed) {
+  SetUp(channels, rate);
+  core_.Configure(rate, channels, speed);
+  speed_ = speed;
+  toDiscard_ = core_.Latency();
+  AllocInputBlock(core_.InBlock());
+  blockFill_ = core_.LeadSamples();  // already zero
+  outBlock_ = std::make_unique<float[]>(static_cast<std::size_t>(core_.OutBlock()));
+  ReserveOutput(core_.OutBlock());
+}
+
+double SoundSpeed::TempoRatio(std::int32_t channels, std::int32_t rate, double speed) {
+  const TempoEngine::Geometry g = TempoEngine::GeometryFor(rate, channels, speed);
+  if (g.inBlock <= 0 || g.outBlock <= 0) return 0.0;
+  return static_cast<double>(g.inBlock) / g.outBlock;
+}
+
+std::int64_t SoundSpeed::MaxOutputFor(std::int64_t in) const {
+  const TempoEngine::Geometry& g = core_.Geom();
+  const std::int64_t blocks = (in + g.inBlock - 1) / g.inBlock + 1;
+  return blocks * g.outBlock + std::int64_t{g.l} * g.channels + g.inBlock;
+}
+
+void SoundSpeed::RunBlock() {
+  const std::int32_t ob = core_.OutBlock();
+  firstBlock_ = false;
+  if (toDiscard_ == 0) {
+    core_.Step(inBlock_.get(), OutputSpace(ob));
+    Commit(ob);
+  } else if (toDiscard_ >= ob) {
+    core_.Step(inBlock_.get(), outBlock_.get());
+    toDiscard_ -= ob;
+  } else {
+    core_.Step(inBlock_.get(), outBlock_.get());
+    AppendDiscarding(outBlock_.get(), ob);
+  }
+  blockFill_ = 0;
+}
+
+void SoundSpeed::Process(const float* samples, std::int32_t count) {
+  if (count > 0) {
+    const std::int32_t block = blockSize_;
+    while (count > 0) {
+      const std::int32_t take = std::min(count, block - blockFill_);
+      std::memcpy(inBlock_.get() + blockFill_, samples, sizeof(float) * take);
+      blockFill_ += take;
+      samples += take;
+      count -= take;
+      if (blockFill_ == block) RunBlock();
+    }
+    return;
+  }
+  flushed_ = true;
+  const std::int32_t flush = core_.FlushSize();
+  if (toDiscard_ >= flush) {
+    toDiscard_ -= flush;
+  } else {
+    const std::int32_t n = flush - toDiscard_;
+    core_.Flush(OutputSpace(n), toDiscard_);
+    Commit(n);
+    toDiscard_ = 0;
+  }
+  // The incomplete last block goes out as it is.
+  if (blockFill_ > 0) {
+    std::memcpy(OutputSpace(blockFill_), inBlock_.get(), sizeof(float) * blockFill_);
+    Commit(blockFill_);
+    blockFill_ = 0;
+  }
+}
