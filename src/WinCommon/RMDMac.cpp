@@ -222,19 +222,30 @@ bool RMDMac::OpenLogFile(const char* folder) {
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  char name[64];
-  snprintf(name, sizeof name, "%04d%02d%02d_%02d%02d%02d%s", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, kFileSuffix);
-  const std::string path = basePath_ + name;
+  char stamp[32];
+  snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 
-  for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
+  // A log of the same second already there is another run's: that run keeps
+  // it and this one takes the next free name ("..._HHMMSS_2.log") at once,
+  // rather than waiting on a name that will never free up and ending with
+  // no log at all. Other failures are retried after a pause.
+  int suffix = 1;
+  for (int attempt = 1; attempt <= kCreateAttempts;) {
+    const std::string path = basePath_ + stamp +
+                             (suffix > 1 ? "_" + std::to_string(suffix) : std::string()) +
+                             kFileSuffix;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd >= 0) {
       close(fd);
       filePath_ = path;
       return true;
     }
-    if (attempt < kCreateAttempts) usleep(static_cast<useconds_t>(kCreateRetryMs) * 1000u);
+    if (errno == EEXIST && suffix < kMaxSameSecondLogs) {
+      ++suffix;
+      continue;
+    }
+    if (++attempt <= kCreateAttempts) usleep(static_cast<useconds_t>(kCreateRetryMs) * 1000u);
   }
   enabled_ = 0;
   basePath_.clear();

@@ -27,6 +27,8 @@ class RMDMac : public CReleaseModeDebug {
   // Earlier logs kept next to the one of the current run.
   static constexpr std::size_t kKeptLogs = 2;
   static constexpr int kCreateAttempts = 6;
+  // Runs started within the same second get numbered names up to this many.
+  static constexpr int kMaxSameSecondLogs = 100;
   static constexpr int kCreateRetryMs = 300;
   // Log files are private to the user.
   static constexpr unsigned kFileMode = 0600;

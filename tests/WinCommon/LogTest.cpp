@@ -298,6 +298,29 @@ TEST_F(LogFileTest, LinesOfConcurrentThreadsNeverInterleave) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLinesEach));
 }
 
+TEST_F(LogFileTest, RunsStartedInTheSameSecondEachGetTheirOwnLog) {
+  // Another run's log of this very second is already there: this run must
+  // not wait on that name nor end up without a log.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t : {now, now + 1}) {
+    std::ofstream(dir_.Path() / LogNameAt(t)) << "other run";
+  }
+  RMDMac log;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(log.OpenLogFile(Folder().c_str()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  const std::string name = fs::path(log.LogFilePath()).filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(QEB_\d{8}_\d{6}_2\.log)"))) << name;
+  log.Output(0, "mine");
+  EXPECT_NE(ReadFile(log.LogFilePath()).find("mine"), std::string::npos);
+  for (std::time_t t : {now, now + 1}) {
+    const fs::path other = dir_.Path() / LogNameAt(t);
+    if (fs::exists(other)) {
+      EXPECT_EQ(ReadFile(other.string()), "other run");
+    }
+  }
+}
+
 TEST_F(LogFileTest, RetriesUntilTheFileCanBeCreated) {
   // The folder appears only after the first attempts have failed.
   const std::string folder = (dir_.Path() / "late").string();
