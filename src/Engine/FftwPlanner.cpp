@@ -23,17 +23,17 @@ FftwPlanner::Plan Checked(fftw_plan plan) {
 
 FftwPlanner::Plan FftwPlanner::RealForward(int n, double* in, fftw_complex* out) {
   TimedMutexGuard guard(PlannerLock());
-  return Checked(fftw_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE));
+  return Checked(fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE));
 }
 
 FftwPlanner::Plan FftwPlanner::RealInverse(int n, fftw_complex* in, double* out) {
   TimedMutexGuard guard(PlannerLock());
-  return Checked(fftw_plan_dft_c2r_1d(n, in, out, FFTW_MEASURE));
+  return Checked(fftw_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE));
 }
 
 FftwPlanner::Plan FftwPlanner::ComplexForward(int n, fftw_complex* in, fftw_complex* out) {
   TimedMutexGuard guard(PlannerLock());
-  return Checked(fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE));
+  return Checked(fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE));
 }
 
 void FftwPlanner::Destroy(fftw_plan plan) {

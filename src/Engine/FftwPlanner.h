@@ -5,13 +5,13 @@
 // FFTW's planner is not reentrant: two decoder threads (the playing document
 // and one being opened) may build their sound chains at the same time, so
 // every plan is made and destroyed under one process-wide lock. Executing a
-// plan needs no lock. Plans are made with FFTW_MEASURE; FFTW keeps what it
-// measured for the rest of the process, so only the first set-up of a size
-// pays for the measurement. Plans are made only at set-up, never while
+// plan needs no lock. Plans are made with FFTW_ESTIMATE: the chain is
+// rebuilt at every seek, and measuring (FFTW_MEASURE) would hold up the
+// first seek of each size by a tenth of a second or more for a gain of about
+// a tenth in the transforms. Plans are made only at set-up, never while
 // samples are being processed.
 //
-// Threads: any. Arrays passed in must stay valid for the plan's life; they
-// are overwritten while planning.
+// Threads: any. Arrays passed in must stay valid for the plan's life.
 
 #include <fftw3.h>
 

@@ -40,13 +40,18 @@ TempoEngine::Geometry TempoEngine::GeometryFor(std::int32_t rate, std::int32_t c
 void TempoEngine::Configure(std::int32_t rate, std::int32_t channels, double speed) {
   g_ = GeometryFor(rate, channels, speed);
   const auto n = static_cast<std::size_t>(g_.n);
-  buf_ = FftwPlanner::AllocReal(static_cast<std::size_t>(g_.l));
+  // Room for several blocks past the analysis buffer, so that its contents
+  // move back to the start only once every few blocks instead of each time.
+  store_ = g_.l + kSlideBlocks * g_.ha;
+  buf_ = FftwPlanner::AllocReal(static_cast<std::size_t>(store_));
+  base_ = 0;
   overlap_ = FftwPlanner::AllocReal(static_cast<std::size_t>(g_.hs));
   window_ = FftwPlanner::AllocReal(static_cast<std::size_t>(g_.hs));
   area_ = FftwPlanner::AllocComplex(n);
   spec_ = FftwPlanner::AllocComplex(n);
   cross_ = FftwPlanner::AllocComplex(n / 2 + 1);
   corr_ = FftwPlanner::AllocReal(n);
+  mono_ = std::make_unique<float[]>(static_cast<std::size_t>(g_.hs));
   forward_ = FftwPlanner::ComplexForward(g_.n, area_.get(), spec_.get());
   inverse_ = FftwPlanner::RealInverse(g_.n, cross_.get(), corr_.get());
   // Planning scribbles over the arrays.
@@ -60,7 +65,7 @@ void TempoEngine::Configure(std::int32_t rate, std::int32_t channels, double spe
 
 void TempoEngine::SetReference() {
   // The continuation of this block, which the next block's search matches.
-  const double* src = buf_.get() + lag_ + g_.hs;
+  const double* src = buf_.get() + base_ + lag_ + g_.hs;
   fftw_complex* a = area_.get();
   for (std::int32_t j = 0; j < g_.w; ++j) a[j][0] = src[j];
 }
@@ -68,7 +73,7 @@ void TempoEngine::SetReference() {
 void TempoEngine::SearchLag() {
   const std::int32_t n = g_.n;
   fftw_complex* a = area_.get();
-  const double* b = buf_.get();
+  const double* b = buf_.get() + base_;
   for (std::int32_t j = 0; j < n; ++j) a[j][1] = b[j];
   fftw_execute(forward_.get());
 
@@ -87,38 +92,42 @@ void TempoEngine::SearchLag() {
   }
   fftw_execute(inverse_.get());
 
+  // The first m in [0, d) with the largest c[m]: the maximum with four
+  // independent lanes (no dependency chain through one register), then
+  // its first position.
   const double* c = corr_.get();
-  std::int32_t best = 0;
-  double bestValue = c[0];
-  for (std::int32_t m = 1; m < g_.d; ++m) {
-    if (c[m] > bestValue) {
-      bestValue = c[m];
-      best = m;
-    }
+  const std::int32_t d = g_.d;
+  double m0 = c[0], m1 = c[0], m2 = c[0], m3 = c[0];
+  std::int32_t m = 0;
+  for (; m + 4 <= d; m += 4) {
+    m0 = c[m] > m0 ? c[m] : m0;
+    m1 = c[m + 1] > m1 ? c[m + 1] : m1;
+    m2 = c[m + 2] > m2 ? c[m + 2] : m2;
+    m3 = c[m + 3] > m3 ? c[m + 3] : m3;
   }
-  lag_ = best;
+  for (; m < d; ++m) m0 = c[m] > m0 ? c[m] : m0;
+  const double best = std::max(std::max(m0, m1), std::max(m2, m3));
+  std::int32_t at = 0;
+  while (at < d - 1 && c[at] != best) ++at;
+  lag_ = at;
 }
 
 void TempoEngine::Step(const float* in, float* out) {
   const std::int32_t ha = g_.ha, hs = g_.hs, keep = g_.keep;
-  double* buf = buf_.get();
-  std::memmove(buf, buf + ha, sizeof(double) * static_cast<std::size_t>(keep));
-  double* tail = buf + keep;
-  if (g_.channels == 2) {
+  const bool stereo = g_.channels == 2;
+  // Drop the oldest ha samples: the window slides forward in the store.
+  base_ += ha;
+  if (base_ + g_.l > store_) {
+    std::memmove(buf_.get(), buf_.get() + base_, sizeof(double) * static_cast<std::size_t>(keep));
+    base_ = 0;
+  }
+  double* const buf = buf_.get() + base_;
+  double* const tail = buf + keep;
+  if (stereo) {
     for (std::int32_t i = 0; i < ha; ++i) tail[i] = 0.5 * (double(in[2 * i]) + in[2 * i + 1]);
   } else {
     for (std::int32_t i = 0; i < ha; ++i) tail[i] = in[i];
   }
-
-  auto emit = [&](std::int32_t i, double y) {
-    if (g_.channels == 2) {
-      out[2 * i] = out[2 * i + 1] = static_cast<float>(y);
-    } else {
-      out[i] = static_cast<float>(y);
-    }
-  };
-  const double* w = window_.get();
-  double* ov = overlap_.get();
 
   if (countdown_ >= ha) {  // still filling the buffer
     std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(g_.outBlock));
@@ -126,27 +135,29 @@ void TempoEngine::Step(const float* in, float* out) {
     lag_ = 0;
     return;
   }
+  // Mono output goes straight to out; stereo through a scratch block.
+  float* const y = stereo ? mono_.get() : out;
+  const double* const w = window_.get();
+  double* const ov = overlap_.get();
   if (countdown_ >= 0) {  // first block: the signal as it is, no fade-in
-    for (std::int32_t i = 0; i < hs; ++i) {
-      emit(i, buf[i]);
-      ov[i] = buf[hs + i] * w[hs - 1 - i];
-    }
+    for (std::int32_t i = 0; i < hs; ++i) y[i] = static_cast<float>(buf[i]);
     lag_ = 0;
-    SetReference();
     countdown_ -= ha;
-    return;
+  } else {
+    SearchLag();
+    const double* const seg = buf + lag_;
+    for (std::int32_t i = 0; i < hs; ++i) y[i] = static_cast<float>(seg[i] * w[i] + ov[i]);
   }
-  SearchLag();
-  const double* seg = buf + lag_;
-  for (std::int32_t i = 0; i < hs; ++i) {
-    emit(i, seg[i] * w[i] + ov[i]);
-    ov[i] = seg[hs + i] * w[hs - 1 - i];
-  }
+  const double* const next = buf + lag_ + hs;
+  for (std::int32_t i = 0; i < hs; ++i) ov[i] = next[i] * w[hs - 1 - i];
   SetReference();
+  if (stereo) {
+    for (std::int32_t i = 0; i < hs; ++i) out[2 * i] = out[2 * i + 1] = y[i];
+  }
 }
 
 void TempoEngine::Flush(float* out, std::int32_t skip) const {
-  const double* src = buf_.get() + g_.hs + lag_;
+  const double* src = buf_.get() + base_ + g_.hs + lag_;
   const std::int32_t frames = g_.l - lag_ - g_.hs;
   std::int32_t k = 0;
   for (std::int32_t i = 0; i < frames; ++i) {

@@ -12,6 +12,7 @@
 // Flush neither allocate nor lock.
 
 #include <cstdint>
+#include <memory>
 
 #include "Engine/FftwPlanner.h"
 
@@ -67,14 +68,19 @@ class TempoEngine {
   void SearchLag();
   void SetReference();
 
+  static constexpr std::int32_t kSlideBlocks = 16;
+
   Geometry g_;
-  FftwPlanner::RealArray buf_;       // l samples
+  FftwPlanner::RealArray buf_;  // store_ samples; the analysis buffer is buf_[base_, base_ + l)
+  std::int32_t store_ = 0;
+  std::int32_t base_ = 0;
   FftwPlanner::RealArray overlap_;   // hs samples
   FftwPlanner::RealArray window_;    // hs values, rising half of a Hann window of w
   FftwPlanner::ComplexArray area_;   // n: reference (real) and buffer (imaginary)
   FftwPlanner::ComplexArray spec_;   // n: transform of area_
   FftwPlanner::ComplexArray cross_;  // n/2 + 1: cross spectrum
   FftwPlanner::RealArray corr_;      // n: circular cross-correlation
+  std::unique_ptr<float[]> mono_;    // hs: one block before it goes to two channels
   FftwPlanner::Plan forward_;
   FftwPlanner::Plan inverse_;
   std::int32_t lag_ = 0;
