@@ -1,0 +1,111 @@
+#pragma once
+// The decoder of recording files: reads one audio frame at a time, decodes
+// each microphone channel with Speex, meters every channel, mixes them with
+// the user's gains into one output channel and passes the mix through the
+// sound chain (tone, speech, tempo) and the limiter. Sealed areas and
+// redaction areas to skip are never decoded.
+//
+// Threads: ReadFrames and JumpToFrame run on the player's decoder thread.
+// SetChannelGains, SetPlaySpeed, SetSoundSettings, TakeLevels and the skip
+// range are for the main thread; they and the decoder's reads of the same
+// values go through one lock, held only for copies. A changed speed or sound
+// setting takes effect at the next JumpToFrame.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "Engine/LimiterBank.h"
+#include "Engine/SoundChain.h"
+#include "Engine/SoundSettings.h"
+#include "KSFCore/AppIdentity.h"
+#include "KSFMacCommon/AudioDecoder.h"
+#include "WinCommon/TimedMutex.h"
+
+class CReleaseModeDebug;
+class KSFFile;
+
+class KSFDecoder : public AudioDecoder {
+ public:
+  static constexpr std::size_t kMaxLevelRecords = 512;
+  // Output list capacity, in packets' worth of frames.
+  static constexpr std::uint32_t kOutputPackets = 2048;
+
+  // Peak levels of one decoded packet, in source frames of the level clock.
+  struct LevelRecord {
+    std::array<float, kMaxChannels> peaks{};
+    std::int64_t start = 0;
+    std::int64_t end = 0;  // exclusive
+  };
+
+  KSFDecoder(std::unique_ptr<DataSource> source, CReleaseModeDebug* logger = nullptr,
+             AppIdentity identity = {});
+  ~KSFDecoder() override;
+
+  bool OpenDecoder(COneErrInfo* err) override;
+  bool CloseDecoder() override;
+  bool IsDecoderOpen() const override { return format_.sampleRate != 0; }
+  std::string CreateSourceFormatDescription() const override;
+  std::uint32_t ReadFrames(PcmBufferList& list, std::uint32_t frames) override;
+  std::int64_t FrameCount() const override { return totalFrames_; }
+  std::int64_t FramePosition() const override { return currentFrame_; }
+  bool CanSeek() const override { return true; }
+  std::int64_t JumpToFrame(std::int64_t frame) override;
+  KSFFile* RecordingFile() const override { return file_.get(); }
+  bool TakeLevels(float levels[kMaxChannels], std::int64_t upToFrame, bool consume) override;
+  bool SetChannelGains(const float gains[kMaxChannels]) override;
+  void GetSkipRange(double* from, double* to) const override;
+  void SetSkipRange(double from, double to) override;
+
+  void SetPlaySpeed(double speed);
+  double GetPlaySpeed() const;
+  // The exact time ratio the tempo stage achieves (1.0 at normal speed).
+  double GetRealSpeed() const;
+  void SetSoundSettings(const SoundSettings& settings);
+  SoundSettings GetSoundSettings() const;
+
+ private:
+  // Decodes one packet into the output list (or pulls the chain's output).
+  bool DecodePacket();
+  // Reads and Speex-decodes the channels of one audio frame.
+  bool DecodeChannels(std::uint32_t frameMask);
+  void Mix();
+  void ResetKeepingFile();
+  void FullReset();
+  bool SetUpSpeex(bool createDecoders);
+  // Moves the reader over a seal area or a redaction area to skip when it
+  // stands in one; true when it jumped.
+  bool SkipProtectedArea();
+
+  CReleaseModeDebug* logger_;
+  AppIdentity identity_;
+  std::unique_ptr<KSFFile> file_;
+  std::unique_ptr<PcmBufferList> output_;
+  std::unique_ptr<SoundChain> chain_;  // sized for one packet at open
+  std::unique_ptr<LimiterBank> limiter_;
+  std::vector<std::uint8_t> packet_;
+  std::array<std::vector<float>, kMaxChannels> channelBuffers_;
+  std::array<int, kMaxChannels> gainIndex_{};  // gain table entry of each channel index
+  std::int32_t pending_ = 0;
+  std::int64_t currentFrame_ = 0;
+  std::int64_t totalFrames_ = 0;
+  std::int64_t firstFrameMark_ = 0;
+  std::int64_t levelClock_ = 0;
+  std::uint64_t packetsToSkip_ = 0;
+  std::uint64_t samplesToSkip_ = 0;
+  bool endReached_ = false;
+  bool decodingStarted_ = false;
+
+  mutable TimedMutex lock_;
+  std::array<float, kMaxChannels> gains_{};
+  double requestedSpeed_ = 1.0;
+  double activeSpeed_ = 1.0;
+  double realSpeed_ = 1.0;
+  double skipFrom_ = -1.0;
+  double skipTo_ = 0.0;
+  SoundSettings settings_;
+  std::deque<LevelRecord> levels_;
+  std::array<float, kMaxChannels> peaks_{};
+};
