@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "KSFCore/ChunkEnvelope.h"
 #include "KSFCore/KSFContainer.h"
 #include "WinCommon/COneErrInfo.h"
+#include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/TempDir.h"
 
@@ -19,11 +23,16 @@ std::vector<std::uint8_t> Bytes(const std::string& s) {
   return {s.begin(), s.end()};
 }
 
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 struct LayoutCase {
   const char* name;
   int major;
   int minor;
-  std::vector<std::string> leadingKinds;
+  std::vector<std::string> leadingKinds;  // what the format chunks are for the version
 };
 
 class RecordingWriterLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -32,9 +41,16 @@ TEST_P(RecordingWriterLayoutTest, ReaderFindsWhatTheWriterPlaced) {
   const LayoutCase& c = GetParam();
   RecordingWriter w;
   w.SetVersion(c.major, c.minor);
-  for (const std::string& kind : c.leadingKinds) w.AddLeading(kind, Bytes(kind + "-payload"));
+  synth::AddFormatChunks(w, synth::DefaultFormat());
+  std::vector<std::string> kinds;
+  for (const RecordingWriter::Chunk& chunk : w.LeadingChunks()) kinds.push_back(chunk.kind);
+  EXPECT_EQ(kinds, c.leadingKinds);
   w.AddTrailing("mark", Bytes("<MARK/>"));
-  w.AddTrailing("vdeo", Bytes("stream three"), 3);
+  VideoStreamDesc stream;
+  stream.width = 320;
+  stream.height = 240;
+  stream.formatBlock.assign(40, 0);
+  w.AddTrailing("vdeo", stream.BuildVdeoPayload(w.Version()), 3);
   w.SetDataPayload(std::vector<std::uint8_t>(1000, 0x5A));
   w.SetTail(11, 22, 33);
   const RecordingWriter::Image image = w.Build();
@@ -67,13 +83,14 @@ TEST_P(RecordingWriterLayoutTest, ReaderFindsWhatTheWriterPlaced) {
   EXPECT_EQ(image.headOffset, dirEntries.back().offset + dirEntries.back().size);
 
   // The chunks reach their readers whole.
-  const KSFContainer::KeptChunk* video = reader.FindKept("vdeo", 3);
-  ASSERT_NE(video, nullptr);
-  EXPECT_EQ(video->bytes, chunk::Wrap("vdeo", Bytes("stream three")));
-  const KSFContainer::KeptChunk* first = reader.FindKept(c.leadingKinds.front());
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->bytes,
-            chunk::Wrap(c.leadingKinds.front(), Bytes(c.leadingKinds.front() + "-payload")));
+  const KSFContainer::KeptChunk* mark = reader.FindKept("mark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->bytes, chunk::Wrap("mark", Bytes("<MARK/>")));
+  ASSERT_EQ(reader.Streams().size(), 1u);
+  EXPECT_EQ(reader.Streams()[0].number, 3u);
+  EXPECT_EQ(reader.Streams()[0].desc.height, 240);
+  EXPECT_EQ(reader.Format().formatRecord, synth::DefaultFormat().formatRecord);
+  EXPECT_EQ(reader.Format().channels[1].name, "Mic 2");
 
   if (reader.Version() >= KSFContainer::kTailVersion) {
     EXPECT_TRUE(image.tailWritten);
@@ -90,7 +107,8 @@ TEST_P(RecordingWriterLayoutTest, ReaderFindsWhatTheWriterPlaced) {
 INSTANTIATE_TEST_SUITE_P(
     EndOfFile, RecordingWriterLayoutTest,
     ::testing::Values(LayoutCase{"HeadEndsTheFile", 20, 99, {"wfmt", "chnl", "crpt"}},
-                      LayoutCase{"TailAfterHead", 21, 0, {"meta"}}),
+                      LayoutCase{"TailAfterHead", 21, 0, {"meta"}},
+                      LayoutCase{"NoProtectionBelowFive", 4, 99, {"wfmt", "chnl"}}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
 // Damaged entries still go through the directory's own ordering, and an
@@ -119,6 +137,71 @@ TEST(RecordingWriterTest, DirectoryIsSortedByOffsetWhateverTheEntriesSay) {
   EXPECT_EQ(entries[2].size, 13u + 20u);
   EXPECT_EQ(entries[3].offset, 37u);
   EXPECT_EQ(image.chunks[1].size, 0u);
+}
+
+// A produced payload streams to the file exactly as Build() lays it out in
+// memory, and the chunks the producer adds come after the trailing ones.
+TEST(RecordingWriterTest, ProducedPayloadStreamsLikeTheBuiltFile) {
+  RecordingWriter w;
+  w.SetVersion(21, 0);
+  synth::AddFormatChunks(w, synth::DefaultFormat());
+  w.AddTrailing("mark", Bytes("<MARK/>"));
+  // Three megabytes in uneven pieces: more than the file buffer holds.
+  w.SetDataProducer([](RecordingWriter::PayloadOut& out, std::vector<RecordingWriter::Chunk>& late,
+                       std::string*) {
+    std::vector<std::uint8_t> piece;
+    for (int i = 0; out.Written() < 3'000'000; ++i) {
+      piece.assign(static_cast<std::size_t>(1 + (i * 7919) % 70000), static_cast<std::uint8_t>(i));
+      out.Write(piece);
+    }
+    RecordingWriter::Chunk stor;
+    stor.kind = "stor";
+    stor.payload = Bytes("written at " + std::to_string(out.Written()));
+    late.push_back(stor);
+    return true;
+  });
+  const RecordingWriter::Image image = w.Build();
+
+  TempDir dir;
+  const std::string path = dir.File("rec.ksf");
+  std::string error;
+  RecordingWriter::Image layout;
+  ASSERT_TRUE(w.WriteFile(path, &error, &layout)) << error;
+  EXPECT_EQ(ReadAll(path), image.bytes);
+  EXPECT_EQ(layout.dataPayloadSize, image.dataPayloadSize);
+  EXPECT_EQ(layout.headOffset, image.headOffset);
+
+  KSFContainer reader;
+  COneErrInfo rec;
+  ASSERT_TRUE(reader.ReadContainer(nullptr, path, KSFContainer::kModeRead, {}, &rec))
+      << rec.GetReport();
+  EXPECT_EQ(reader.DataSize(), image.dataPayloadSize);
+  EXPECT_GE(reader.DataSize(), 3'000'000u);
+  EXPECT_EQ(reader.Storage(), Bytes("written at " + std::to_string(image.dataPayloadSize)));
+  ASSERT_EQ(reader.Directory().size(), 4u);
+  EXPECT_EQ(reader.Directory()[2].Kind(), "mark");
+  EXPECT_EQ(reader.Directory()[3].Kind(), "stor");
+}
+
+// A producer that fails leaves the old file as it was and nothing else.
+TEST(RecordingWriterTest, FailingProducerLeavesNoFile) {
+  TempDir dir;
+  const std::string path = dir.Write("rec.ksf", "old");
+  RecordingWriter w;
+  w.SetDataProducer([](RecordingWriter::PayloadOut& out, std::vector<RecordingWriter::Chunk>&,
+                       std::string* error) {
+    out.Write(std::vector<std::uint8_t>(5000, 1));
+    *error = "input gone";
+    return false;
+  });
+  std::string error;
+  EXPECT_FALSE(w.WriteFile(path, &error));
+  EXPECT_EQ(error, "input gone");
+  EXPECT_EQ(ReadAll(path), Bytes("old"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_THROW(w.Build(), std::runtime_error);
 }
 
 }  // namespace

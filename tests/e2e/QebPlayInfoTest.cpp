@@ -12,9 +12,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/ProgramRun.h"
+#include "ksf-synth/FormatChunks.h"
+#include "ksf-synth/RecordingWriter.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -30,12 +33,39 @@ constexpr const char* kInvalid = "The file is not a valid or supported KSF file.
 // V 20.99: header 16 | "wfmt", "chnl", "crpt" at 16, 37, 58 (21 bytes each) |
 //   "data" at 79 (payload at 91..99) | head block at 107 (4 entries: 116
 //   bytes) | length 223, no tail.
+// These stand-in chunks replace the real format chunks that ksf-synth adds
+// by default; they serve the files that fail before any chunk is read.
+// Files that must open carry the real format chunks, whose sizes come from
+// the chunk builders (FormatChunks below); the rest is again by hand.
 #define V21_META R"("chunks": [{"kind": "meta", "place": "leading", "text": "M"}])"
 #define V2099_FORMAT                                                 \
   R"("chunks": [{"kind": "wfmt", "place": "leading", "text": "W"},)" \
   R"(           {"kind": "chnl", "place": "leading", "text": "C"},)" \
   R"(           {"kind": "crpt", "place": "leading", "text": "P"}])"
 #define DATA8 R"("data": {"size": 8, "fill": 90})"
+
+// The format chunks ksf-synth writes by default for a version, as the
+// chunk builders make them: (kind, offset, size), placed from offset 16.
+std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> FormatChunks(int major,
+                                                                                int minor) {
+  RecordingWriter w;
+  w.SetVersion(major, minor);
+  synth::AddFormatChunks(w, synth::DefaultFormat());
+  const RecordingWriter::Image image = w.Build();
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> chunks;
+  for (const RecordingWriter::Placed& p : image.chunks) {
+    if (p.kind != "data") chunks.emplace_back(p.kind, p.offset, p.size);
+  }
+  return chunks;
+}
+
+// Where the "data" chunk of a file with only the default format chunks
+// before it starts.
+std::uint64_t AfterFormat(int major, int minor) {
+  std::uint64_t end = 16;
+  for (const auto& [kind, offset, size] : FormatChunks(major, minor)) end = offset + size;
+  return end;
+}
 
 class QebPlayInfoTest : public ::testing::Test {
  protected:
@@ -114,11 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unsupported version of the KSF file (28.0).", "28 > 27"},
         // The container takes 1.99 (only major >= 28 is refused there); the
         // file analysis refuses it.
-        FailCase{"VersionBelowTwo",
-                 R"({"version": {"major": 1, "minor": 99},
-                     "chunks": [{"kind": "wfmt", "place": "leading", "text": "W"},
-                                {"kind": "chnl", "place": "leading", "text": "C"}], )" DATA8 "}",
-                 1, "Unsupported version of the KSF file (1.99).", ""},
+        FailCase{"VersionBelowTwo", R"({"version": {"major": 1, "minor": 99}, )" DATA8 "}", 1,
+                 "Unsupported version of the KSF file (1.99).", ""},
         // Without the tail the trailer is read 12 bytes early, inside the
         // directory: the "data" entry's size (28) and "head" plus the low half
         // of the head offset 65.
@@ -137,14 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "chunks": [{"kind": "meta", "place": "leading", "text": "M", "entrySize": 31}], )" DATA8
                  "}",
                  2, kInvalid, "size=31 offset=16\r\nchunk=meta\r\n"},
-        FailCase{"EntryInsidePayload",
-                 R"({"version": {"major": 21, "minor": 0}, )" V21_META ", " DATA8
-                 R"(, "damage": {"entries": [{"kind": "info", "offset": 53, "size": 24}]}})",
-                 2, kInvalid, "size=24 offset=53\r\nchunk=info\r\n"},
-        FailCase{"Version21WithoutMeta", R"({"version": {"major": 21, "minor": 0}, )" DATA8 "}", 2,
+        // 4 bytes into the payload, which starts 12 bytes into "data".
+        FailCase{
+            "EntryInsidePayload",
+            R"({"version": {"major": 21, "minor": 0}, )" DATA8
+            R"(, "damage": {"entries": [{"kind": "info", "offset": )" +
+                std::to_string(AfterFormat(21, 0) + 16) + R"(, "size": 24}]}})",
+            2, kInvalid,
+            "size=24 offset=" + std::to_string(AfterFormat(21, 0) + 16) + "\r\nchunk=info\r\n"},
+        FailCase{"Version21WithoutMeta",
+                 R"({"version": {"major": 21, "minor": 0}, "format": false, )" DATA8 "}", 2,
                  kInvalid, "size=0\r\nchunk=meta\r\n"},
         FailCase{"Version2099WithoutWfmt",
-                 R"({"version": {"major": 20, "minor": 99},
+                 R"({"version": {"major": 20, "minor": 99}, "format": false,
                      "chunks": [{"kind": "chnl", "place": "leading", "text": "C"},
                                 {"kind": "crpt", "place": "leading", "text": "P"}], )" DATA8 "}",
                  2, kInvalid, "size=0\r\nchunk=wfmt\r\n"}),
@@ -162,9 +194,10 @@ struct GoodCase {
   const char* description;
   int major;
   int minor;
+  // Offsets from the end of the format chunks (which start at 16).
   std::uint64_t dataOffset;
   std::uint64_t dataSize;
-  std::vector<Entry> chunks;
+  std::vector<Entry> after;  // the chunks after the format chunks
 };
 
 class QebPlayInfoGoodTest : public QebPlayInfoTest,
@@ -178,60 +211,60 @@ TEST_P(QebPlayInfoGoodTest, PrintsVersionPayloadAndDirectory) {
   EXPECT_EQ(v["major"].GetInt(), c.major);
   EXPECT_EQ(v["minor"].GetInt(), c.minor);
   EXPECT_EQ(v["value"].GetInt(), c.major * 100 + c.minor);
-  EXPECT_EQ(doc["dataOffset"].GetUint64(), c.dataOffset);
+  const std::uint64_t base = AfterFormat(c.major, c.minor);
+  EXPECT_EQ(doc["dataOffset"].GetUint64(), base + c.dataOffset);
   EXPECT_EQ(doc["dataSize"].GetUint64(), c.dataSize);
-  const rapidjson::Value& chunks = doc["chunks"];
-  ASSERT_EQ(chunks.Size(), c.chunks.size());
-  for (rapidjson::SizeType i = 0; i < chunks.Size(); ++i) {
-    EXPECT_EQ(std::string(chunks[i]["kind"].GetString()), c.chunks[i].kind) << i;
-    EXPECT_EQ(chunks[i]["index"].GetUint(), c.chunks[i].index) << i;
-    EXPECT_EQ(chunks[i]["offset"].GetUint64(), c.chunks[i].offset) << i;
-    EXPECT_EQ(chunks[i]["size"].GetUint64(), c.chunks[i].size) << i;
+  std::vector<Entry> expected;
+  for (const auto& [kind, offset, size] : FormatChunks(c.major, c.minor)) {
+    expected.push_back({kind, 0, offset, size});
   }
-  EXPECT_EQ(doc.MemberCount(), 4u);
+  for (const Entry& e : c.after) expected.push_back({e.kind, e.index, base + e.offset, e.size});
+  const rapidjson::Value& chunks = doc["chunks"];
+  ASSERT_EQ(chunks.Size(), expected.size());
+  for (rapidjson::SizeType i = 0; i < chunks.Size(); ++i) {
+    EXPECT_EQ(std::string(chunks[i]["kind"].GetString()), expected[i].kind) << i;
+    EXPECT_EQ(chunks[i]["index"].GetUint(), expected[i].index) << i;
+    EXPECT_EQ(chunks[i]["offset"].GetUint64(), expected[i].offset) << i;
+    EXPECT_EQ(chunks[i]["size"].GetUint64(), expected[i].size) << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Container, QebPlayInfoGoodTest,
     ::testing::Values(
-        // Lower-case magic, the tail layout.
+        // Lower-case magic, the tail layout: "meta" then "data" (28 bytes).
         GoodCase{"LowerCaseMagicVersion21",
-                 R"({"magic": "fldrtvas", "version": {"major": 21, "minor": 0}, )" V21_META
-                 ", " DATA8 R"(, "tail": {"a": 7, "b": 8, "checksum": 9}})",
+                 R"({"magic": "fldrtvas", "version": {"major": 21, "minor": 0}, )" DATA8
+                 R"(, "tail": {"a": 7, "b": 8, "checksum": 9}})",
                  21,
                  0,
-                 49,
+                 12,
                  8,
-                 {{"meta", 0, 16, 21}, {"data", 0, 37, 28}}},
+                 {{"data", 0, 0, 28}}},
         // The layout without a tail, with a trailing chunk; the directory is
         // sorted by offset although "mark" was described first.
         GoodCase{"Version2099",
                  R"({"version": {"major": 20, "minor": 99},
-                     "chunks": [{"kind": "mark", "place": "trailing", "hex": "0102"},
-                                {"kind": "wfmt", "place": "leading", "text": "W"},
-                                {"kind": "chnl", "place": "leading", "text": "C"},
-                                {"kind": "crpt", "place": "leading", "text": "P"}], )" DATA8 "}",
+                     "chunks": [{"kind": "mark", "place": "trailing", "hex": "0102"}], )" DATA8 "}",
                  20,
                  99,
-                 91,
+                 12,
                  8,
-                 {{"wfmt", 0, 16, 21},
-                  {"chnl", 0, 37, 21},
-                  {"crpt", 0, 58, 21},
-                  {"data", 0, 79, 28},
-                  {"mark", 0, 107, 22}}}),
+                 {{"data", 0, 0, 28}, {"mark", 0, 28, 22}}}),
     [](const ::testing::TestParamInfo<GoodCase>& p) { return std::string(p.param.name); });
 
 TEST_F(QebPlayInfoTest, TextOutputHasOneItemPerLine) {
-  const ProgramResult r =
-      Info({Recording(R"({"version": {"major": 21, "minor": 0}, )" V21_META ", " DATA8 "}")});
+  const ProgramResult r = Info({Recording(R"({"version": {"major": 21, "minor": 0}, )" DATA8 "}")});
   EXPECT_EQ(r.status, 0) << r.err;
+  const std::uint64_t data = AfterFormat(21, 0);
   EXPECT_EQ(r.out,
             "version: 21.00\n"
-            "data offset: 49\n"
-            "data size: 8\n"
-            "chunk: meta index 0 offset 16 size 21\n"
-            "chunk: data index 0 offset 37 size 28\n");
+            "data offset: " +
+                std::to_string(data + 12) + "\n" +
+                "data size: 8\n"
+                "chunk: meta index 0 offset 16 size " +
+                std::to_string(data - 16) + "\n" + "chunk: data index 0 offset " +
+                std::to_string(data) + " size 28\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -260,8 +293,7 @@ TEST_F(QebPlayInfoTest, MissingFileIsASystemError) {
 }
 
 TEST_F(QebPlayInfoTest, WrongArgumentsGiveUsageAndStatusTwo) {
-  const std::string path =
-      Recording(R"({"version": {"major": 21, "minor": 0}, )" V21_META ", " DATA8 "}");
+  const std::string path = Recording(R"({"version": {"major": 21, "minor": 0}, )" DATA8 "}");
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"--json"}, {path, path}, {"--colour", path}}) {
     const ProgramResult r = Info(args);

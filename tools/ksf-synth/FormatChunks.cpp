@@ -16,21 +16,37 @@ std::vector<std::uint8_t> PayloadOf(const std::vector<std::uint8_t>& chunkBytes)
 
 }  // namespace
 
-AudioFormatInfo DefaultFormat(std::uint32_t channelMask) {
+std::vector<std::uint8_t> SpeexExtraBytes(const SpeexChannelEncoder& coder) {
+  const auto samples = static_cast<std::uint16_t>(coder.SamplesPerPacket());
+  std::vector<std::uint8_t> extra{static_cast<std::uint8_t>(samples),
+                                  static_cast<std::uint8_t>(samples >> 8)};
+  const std::vector<std::uint8_t> header = coder.HeaderPacket();
+  extra.insert(extra.end(), header.begin(), header.end());
+  return extra;
+}
+
+AudioFormatInfo SpeexFormat(const SpeexChannelEncoder& coder, std::uint32_t channelMask) {
   AudioFormatInfo format;
   format.channelMask = channelMask;
+  const std::vector<std::uint8_t> extra = SpeexExtraBytes(coder);
   AudioFormatInfo::WaveFields fields{};
   fields.formatTag = AudioFormatInfo::kTagSpeex;
   fields.channels = static_cast<std::uint16_t>(format.ChannelCount());
-  fields.samplesPerSec = 16000;
-  fields.blockAlign = 38;
-  fields.avgBytesPerSec = 1900;  // 50 blocks of 38 bytes a second, per channel
-  format.formatRecord = AudioFormatInfo::BuildRecord(fields, {});
+  fields.samplesPerSec = static_cast<std::uint32_t>(coder.SampleRate());
+  fields.blockAlign = static_cast<std::uint16_t>(coder.BlockAlign());
+  fields.avgBytesPerSec = coder.BytesPerSecond();
+  fields.bitsPerSample = 16;
+  fields.extraSize = static_cast<std::uint16_t>(extra.size());
+  format.formatRecord = AudioFormatInfo::BuildRecord(fields, extra);
   format.formatName = "Speex";
   for (int i = 0; i < format.ChannelCount(); ++i) {
     format.channels.push_back({"Mic " + std::to_string(i + 1), {}, {}});
   }
   return format;
+}
+
+AudioFormatInfo DefaultFormat(std::uint32_t channelMask) {
+  return SpeexFormat(SpeexChannelEncoder(SpeexChannelEncoder::Settings{}), channelMask);
 }
 
 void AddFormatChunks(RecordingWriter& writer, const AudioFormatInfo& format, MetaChunk meta,
@@ -45,6 +61,10 @@ void AddFormatChunks(RecordingWriter& writer, const AudioFormatInfo& format, Met
   writer.AddLeading("wfmt", format.formatRecord);
   writer.AddLeading("chnl", format.BuildChnlPayload(version));
   if (version >= 500) writer.AddLeading("crpt", meta.protection.BuildCrptPayload());
+  for (std::size_t i = 0; i < meta.streams.size(); ++i) {
+    writer.AddLeading("vdeo", meta.streams[i].BuildVdeoPayload(version),
+                      static_cast<std::uint32_t>(i));
+  }
   if (withOlderMeta) {
     writer.AddLeading("meta", PayloadOf(meta.BuildChunk(version).value_or(
                                   std::vector<std::uint8_t>(chunk::kEnvelopeBytes))));

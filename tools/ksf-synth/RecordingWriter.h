@@ -13,11 +13,16 @@
 // file cut or zero-padded to any length. A missing chunk is simply one that
 // is not added.
 //
-// Chunk payloads are given as bytes; the writer only frames them. One
-// thread at a time; the object is a plain value.
+// Chunk payloads are given as bytes; the writer only frames them. A data
+// payload too large to hold in memory comes from a producer instead, which
+// writes it piece by piece while the file is written (WriteFile streams the
+// whole file to disk through a buffer). One thread at a time; the object is a
+// plain value.
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +72,25 @@ class RecordingWriter {
     bool tailWritten = false;
   };
 
+  // Receives a produced data payload, in file order.
+  class PayloadOut {
+   public:
+    virtual ~PayloadOut() = default;
+    virtual void Write(const std::uint8_t* bytes, std::size_t size) = 0;
+    void Write(const std::vector<std::uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+    // Payload bytes written so far: the data offset of the next byte.
+    std::uint64_t Written() const { return written_; }
+
+   protected:
+    std::uint64_t written_ = 0;
+  };
+  // Writes the whole data payload through `out`. Chunks it appends to `late`
+  // are written after the trailing chunks (chunks computed from the payload,
+  // such as its frame index). Runs once for every Build() or WriteFile()
+  // and must write the same bytes each time. False, with *error, on failure.
+  using PayloadProducer =
+      std::function<bool(PayloadOut& out, std::vector<Chunk>& late, std::string* error)>;
+
   RecordingWriter();
 
   // Header.
@@ -82,12 +106,23 @@ class RecordingWriter {
                     std::uint32_t index = 0);
   Chunk& AddTrailing(std::string_view kind, std::vector<std::uint8_t> payload,
                      std::uint32_t index = 0);
+  // The chunks added so far, in order, on each side of "data".
+  const std::deque<Chunk>& LeadingChunks() const { return leading_; }
+  const std::deque<Chunk>& TrailingChunks() const { return trailing_; }
+  // True when a chunk of that kind and index was added on either side.
+  bool HasChunk(std::string_view kind, std::uint32_t index = 0) const;
   // The "data" chunk (kind "data", index 0, empty payload until set).
   Chunk& Data() { return data_; }
   RecordingWriter& SetDataPayload(std::vector<std::uint8_t> payload);
+  // The payload comes from `producer` instead of Data().payload (the data
+  // chunk's other knobs still apply). An empty function removes it.
+  RecordingWriter& SetDataProducer(PayloadProducer producer);
+  bool HasDataProducer() const { return static_cast<bool>(producer_); }
 
   // The values of the 12-byte tail (written from 21.00).
   RecordingWriter& SetTail(std::uint32_t a, std::uint32_t b, std::uint32_t checksum);
+  // A, B and the checksum as set.
+  std::array<std::uint32_t, 3> Tail() const { return {tailA_, tailB_, checksum_}; }
 
   // Damage knobs.
   // Writes the 12-byte tail or leaves it out, whatever the version says.
@@ -102,13 +137,17 @@ class RecordingWriter {
   // Cuts the finished file to `length` bytes, or pads it with zero bytes.
   RecordingWriter& SetFileLength(std::uint64_t length);
 
-  // The file, built from the current settings.
+  // The file, built in memory from the current settings. Throws
+  // std::runtime_error when the payload producer fails.
   Image Build() const;
-  // Builds and writes the file through a temporary file in the same folder
-  // that is renamed over `path` only when complete, so a failure never
-  // leaves a partial file behind. On failure fills *error (when given) and
-  // returns false.
-  bool WriteFile(const std::string& path, std::string* error = nullptr) const;
+  // Writes the file through a temporary file in the same folder that is
+  // renamed over `path` only when complete, so a failure never leaves a
+  // partial file behind. The file is streamed: the data payload is never
+  // held whole in memory. On failure fills *error (when given) and returns
+  // false. The layout of the written file goes to *layout when given (its
+  // `bytes` stay empty).
+  bool WriteFile(const std::string& path, std::string* error = nullptr,
+                 Image* layout = nullptr) const;
 
   // Writes bytes to path the same way (temporary file, then rename).
   static bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
@@ -129,4 +168,13 @@ class RecordingWriter {
   std::int64_t headSizeDelta_ = 0;
   std::vector<DirEntry> extraEntries_;
   std::optional<std::uint64_t> fileLength_;
+  PayloadProducer producer_;
+
+  class Sink;
+  class MemorySink;
+  class FileSink;
+  class CountingSink;
+  // Writes the whole file through sink and fills the layout; false with
+  // *error when the producer fails.
+  bool Emit(Sink& sink, Image& image, std::string* error) const;
 };

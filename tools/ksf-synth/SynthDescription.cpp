@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "WinCommon/FileTime.h"
+#include "ksf-synth/RecordingSynth.h"
 #include "ksf-synth/RecordingWriter.h"
 
 namespace {
@@ -78,6 +81,21 @@ bool GetBool(const Value& v, const std::string& where) {
 std::string GetString(const Value& v, const std::string& where) {
   if (!v.IsString()) Fail(where, "expected a text");
   return std::string(v.GetString(), v.GetStringLength());
+}
+
+double GetNumber(const Value& v, const std::string& where) {
+  if (!v.IsNumber()) Fail(where, "expected a number");
+  return v.GetDouble();
+}
+
+// An unsigned integer in [low, high].
+std::uint32_t GetRange(const Value& v, const std::string& where, std::uint32_t low,
+                       std::uint32_t high) {
+  const std::uint32_t n = GetU32(v, where);
+  if (n < low || n > high) {
+    Fail(where, "expected " + std::to_string(low) + ".." + std::to_string(high));
+  }
+  return n;
 }
 
 // Hex digits, blanks between them allowed for readability.
@@ -209,8 +227,260 @@ void ReadDamage(const Value& obj, RecordingWriter& writer) {
   }
 }
 
-void ApplyDocument(const Value& root, RecordingWriter& writer) {
-  CheckObject(root, "", {"magic", "version", "chunks", "data", "tail", "damage"});
+// "text" or "hex" (at most one); none is empty.
+std::vector<std::uint8_t> ReadBlob(const Value& obj, const std::string& where) {
+  const Value* text = Find(obj, "text");
+  const Value* hex = Find(obj, "hex");
+  if (text != nullptr && hex != nullptr) Fail(where, "give either \"text\" or \"hex\"");
+  if (text != nullptr) {
+    const std::string t = GetString(*text, Key(where, "text"));
+    return {t.begin(), t.end()};
+  }
+  if (hex != nullptr) return ParseHex(GetString(*hex, Key(where, "hex")), Key(where, "hex"));
+  return {};
+}
+
+std::string OptString(const Value& obj, const char* name, const std::string& where) {
+  const Value* v = Find(obj, name);
+  return v != nullptr ? GetString(*v, Key(where, name)) : std::string();
+}
+
+template <typename List>
+void ForEach(const Value& list, const std::string& where, const List& each) {
+  if (!list.IsArray()) Fail(where, "expected a list");
+  for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
+    each(list[i], where + "[" + std::to_string(i) + "]");
+  }
+}
+
+void ReadProperties(const Value& obj, AppProperties& p) {
+  const std::string where = "format.properties";
+  CheckObject(obj, where,
+              {"appName", "userLogin", "fileId", "creationTime", "machine", "timeZone",
+               "appVersion", "appBuild", "exportCount", "splitNumber", "registeredUser"});
+  p.appName = OptString(obj, "appName", where);
+  p.userLogin = OptString(obj, "userLogin", where);
+  p.fileId = OptString(obj, "fileId", where);
+  p.creationTime = OptString(obj, "creationTime", where);
+  p.machine = OptString(obj, "machine", where);
+  p.registeredUser = OptString(obj, "registeredUser", where);
+  auto number = [&](const char* name, std::int32_t& out) {
+    if (const Value* v = Find(obj, name)) out = GetI32(*v, Key(where, name));
+  };
+  number("timeZone", p.timeZone);
+  number("appVersion", p.appVersion);
+  number("appBuild", p.appBuild);
+  number("exportCount", p.exportCount);
+  number("splitNumber", p.splitNumber);
+}
+
+void ReadFormat(const Value& v, RecordingSynth& synth) {
+  const std::string where = "format";
+  if (v.IsBool()) {
+    if (v.GetBool()) Fail(where, "expected false or an object");
+    synth.writeFormat = false;
+    return;
+  }
+  CheckObject(v, where, {"channelMask", "channels", "speex", "olderMeta", "properties"});
+  if (const Value* m = Find(v, "channelMask")) {
+    synth.channelMask = GetU32(*m, Key(where, "channelMask"));
+    if (synth.channelMask == 0) Fail(Key(where, "channelMask"), "expected a non-zero mask");
+  }
+  if (const Value* list = Find(v, "channels")) {
+    ForEach(*list, Key(where, "channels"), [&](const Value& c, const std::string& at) {
+      CheckObject(c, at, {"name", "description", "role", "input"});
+      RecordingSynth::Channel ch;
+      ch.desc.name = OptString(c, "name", at);
+      ch.desc.description = OptString(c, "description", at);
+      ch.desc.role = OptString(c, "role", at);
+      ch.input = OptString(c, "input", at);
+      synth.channels.push_back(std::move(ch));
+    });
+    if (synth.channels.empty() || synth.channels.size() > 32) {
+      Fail(Key(where, "channels"), "expected 1..32 channels");
+    }
+  }
+  if (const Value* sp = Find(v, "speex")) {
+    const std::string at = Key(where, "speex");
+    CheckObject(*sp, at, {"band", "quality", "framesPerPacket"});
+    if (const Value* b = Find(*sp, "band")) {
+      const std::string band = GetString(*b, Key(at, "band"));
+      if (band == "narrow")
+        synth.speex.band = SpeexChannelEncoder::Band::kNarrow;
+      else if (band == "wide")
+        synth.speex.band = SpeexChannelEncoder::Band::kWide;
+      else
+        Fail(Key(at, "band"), "expected \"narrow\" or \"wide\"");
+    }
+    if (const Value* q = Find(*sp, "quality")) {
+      synth.speex.quality =
+          int(GetRange(*q, Key(at, "quality"), 0, SpeexChannelEncoder::kMaxQuality));
+    }
+    if (const Value* f = Find(*sp, "framesPerPacket")) {
+      synth.speex.framesPerPacket = int(
+          GetRange(*f, Key(at, "framesPerPacket"), 1, SpeexChannelEncoder::kMaxFramesPerPacket));
+    }
+  }
+  if (const Value* o = Find(v, "olderMeta")) synth.olderMeta = GetBool(*o, Key(where, "olderMeta"));
+  if (const Value* p = Find(v, "properties")) ReadProperties(*p, synth.properties);
+}
+
+void ReadAudio(const Value& v, RecordingSynth& synth) {
+  const std::string where = "audio";
+  CheckObject(v, where, {"duration", "indexStep"});
+  synth.audio = true;
+  if (const Value* d = Find(v, "duration")) {
+    synth.duration = GetNumber(*d, Key(where, "duration"));
+    if (!(*synth.duration > 0) || *synth.duration > 1e7) {
+      Fail(Key(where, "duration"), "expected seconds above 0");
+    }
+  }
+  if (const Value* s = Find(v, "indexStep")) {
+    synth.indexStep = static_cast<std::uint8_t>(GetRange(*s, Key(where, "indexStep"), 0, 255));
+  }
+}
+
+void ReadRecords(const Value& list, RecordingSynth& synth) {
+  using Kind = RecordingSynth::Record::Kind;
+  ForEach(list, "records", [&](const Value& r, const std::string& at) {
+    CheckObject(r, at, {"time", "kind", "name", "text", "hex"});
+    RecordingSynth::Record rec;
+    const Value* t = Find(r, "time");
+    if (t == nullptr) Fail(Key(at, "time"), "missing");
+    rec.time = GetNumber(*t, Key(at, "time"));
+    if (!(rec.time >= 0)) Fail(Key(at, "time"), "expected seconds from 0");
+    const Value* k = Find(r, "kind");
+    if (k == nullptr) Fail(Key(at, "kind"), "missing");
+    const std::string kind = GetString(*k, Key(at, "kind"));
+    if (kind == "marker")
+      rec.kind = Kind::kMarker;
+    else if (kind == "cropMarker")
+      rec.kind = Kind::kCropMarker;
+    else if (kind == "attachment")
+      rec.kind = Kind::kAttachment;
+    else if (kind == "conferenceStart")
+      rec.kind = Kind::kConferenceStart;
+    else if (kind == "conferenceStop")
+      rec.kind = Kind::kConferenceStop;
+    else
+      Fail(Key(at, "kind"),
+           "expected \"marker\", \"cropMarker\", \"attachment\", \"conferenceStart\" or "
+           "\"conferenceStop\"");
+    rec.name = OptString(r, "name", at);
+    rec.payload = ReadBlob(r, at);
+    const bool carriesBytes = rec.kind == Kind::kAttachment || rec.kind == Kind::kConferenceStart ||
+                              rec.kind == Kind::kConferenceStop;
+    if (!carriesBytes && !rec.payload.empty()) Fail(at, "a marker carries no bytes");
+    if (rec.kind != Kind::kAttachment && !rec.name.empty())
+      Fail(Key(at, "name"), "only for attachments");
+    synth.records.push_back(std::move(rec));
+  });
+}
+
+void ReadVideo(const Value& list, RecordingSynth& synth) {
+  ForEach(list, "video", [&](const Value& v, const std::string& at) {
+    CheckObject(v, at,
+                {"codec", "width", "height", "fps", "keyInterval", "name", "quality", "conference",
+                 "encryptedKeyFrames", "value"});
+    RecordingSynth::VideoStream s;
+    if (const Value* c = Find(v, "codec")) {
+      const std::string codec = GetString(*c, Key(at, "codec"));
+      if (codec == "mpeg4")
+        s.coding.codec = VideoEncoder::Codec::kMpeg4;
+      else if (codec == "h264")
+        s.coding.codec = VideoEncoder::Codec::kH264;
+      else
+        Fail(Key(at, "codec"), "expected \"mpeg4\" or \"h264\"");
+    }
+    auto size = [&](const char* name, int& out) {
+      if (const Value* n = Find(v, name)) {
+        out = int(GetRange(*n, Key(at, name), 16, 4096));
+        if (out % 2 != 0) Fail(Key(at, name), "expected an even number");
+      }
+    };
+    size("width", s.coding.width);
+    size("height", s.coding.height);
+    if (const Value* n = Find(v, "fps")) s.coding.fps = int(GetRange(*n, Key(at, "fps"), 1, 120));
+    if (const Value* n = Find(v, "keyInterval")) {
+      s.coding.keyInterval = int(GetRange(*n, Key(at, "keyInterval"), 1, 100000));
+    }
+    s.name = OptString(v, "name", at);
+    if (const Value* n = Find(v, "quality")) s.quality = GetI32(*n, Key(at, "quality"));
+    if (const Value* n = Find(v, "conference")) s.conference = GetBool(*n, Key(at, "conference"));
+    if (const Value* n = Find(v, "value")) {
+      s.decoderValue = static_cast<std::uint16_t>(GetRange(*n, Key(at, "value"), 0, 65535));
+    }
+    if (const Value* keys = Find(v, "encryptedKeyFrames")) {
+      ForEach(*keys, Key(at, "encryptedKeyFrames"), [&](const Value& k, const std::string& kat) {
+        s.encryptedKeyFrames.insert(static_cast<std::int64_t>(GetU32(k, kat)));
+      });
+    }
+    synth.video.push_back(std::move(s));
+  });
+}
+
+FileTime GetUnixTime(const Value& obj, const char* name, const std::string& where) {
+  const Value* v = Find(obj, name);
+  if (v == nullptr) return 0;
+  const std::int64_t seconds = GetI64(*v, Key(where, name));
+  if (seconds < -11644473600LL || seconds > 900000000000LL) Fail(Key(where, name), "out of range");
+  return filetime::FromUnixSeconds(seconds);
+}
+
+void ReadSessions(const Value& list, RecordingSynth& synth) {
+  ForEach(list, "sessions", [&](const Value& v, const std::string& at) {
+    CheckObject(v, at,
+                {"start", "stop", "begin", "end", "controlSum", "audioInputs", "videoInputs"});
+    SessionRec s;
+    s.start = GetUnixTime(v, "start", at);
+    s.stop = GetUnixTime(v, "stop", at);
+    if (const Value* n = Find(v, "begin")) s.beginPos = GetI64(*n, Key(at, "begin"));
+    if (const Value* n = Find(v, "end")) s.endPos = GetI64(*n, Key(at, "end"));
+    if (const Value* n = Find(v, "controlSum")) s.controlSum = GetU32(*n, Key(at, "controlSum"));
+    auto inputs = [&](const char* name, std::vector<InputRec>& out) {
+      if (const Value* l = Find(v, name)) {
+        ForEach(*l, Key(at, name), [&](const Value& d, const std::string& dat) {
+          InputRec in;
+          in.channel = static_cast<std::int32_t>(out.size());
+          in.deviceName = GetString(d, dat);
+          out.push_back(std::move(in));
+        });
+      }
+    };
+    inputs("audioInputs", s.audioInputs);
+    inputs("videoInputs", s.videoInputs);
+    synth.sessions.sessions.push_back(std::move(s));
+  });
+}
+
+void ReadSignatures(const Value& list, RecordingSynth& synth) {
+  ForEach(list, "signatures", [&](const Value& v, const std::string& at) {
+    CheckObject(v, at,
+                {"part", "certificate", "process", "time", "text", "hex", "signText", "signer",
+                 "user", "machine", "stamp"});
+    SignatureRec r;
+    const Value* part = Find(v, "part");
+    if (part == nullptr) Fail(Key(at, "part"), "missing (1 data part, 2 tail part)");
+    r.part = GetRange(*part, Key(at, "part"), 1, 2);
+    r.certificate = 1;
+    if (const Value* n = Find(v, "certificate")) r.certificate = GetU32(*n, Key(at, "certificate"));
+    if (const Value* n = Find(v, "process")) r.process = GetU32(*n, Key(at, "process"));
+    r.time = GetUnixTime(v, "time", at);
+    r.data = ReadBlob(v, at);
+    if (r.data.empty()) Fail(at, "a signature needs its data (\"text\" or \"hex\")");
+    r.signText = OptString(v, "signText", at);
+    r.signerName = OptString(v, "signer", at);
+    r.user = OptString(v, "user", at);
+    r.machine = OptString(v, "machine", at);
+    r.stampText = OptString(v, "stamp", at);
+    synth.signatures.records.push_back(std::move(r));
+  });
+}
+
+void ApplyDocument(const Value& root, RecordingWriter& writer, const std::string& folder) {
+  CheckObject(root, "",
+              {"magic", "version", "chunks", "data", "tail", "damage", "format", "audio", "records",
+               "video", "sessions", "signatures"});
 
   if (const Value* v = Find(root, "magic")) {
     const std::string magic = GetString(*v, "magic");
@@ -245,11 +515,23 @@ void ApplyDocument(const Value& root, RecordingWriter& writer) {
   }
 
   if (const Value* v = Find(root, "damage")) ReadDamage(*v, writer);
+
+  RecordingSynth synth;
+  synth.inputFolder = folder;
+  if (const Value* v = Find(root, "format")) ReadFormat(*v, synth);
+  if (const Value* v = Find(root, "audio")) ReadAudio(*v, synth);
+  if (const Value* v = Find(root, "records")) ReadRecords(*v, synth);
+  if (const Value* v = Find(root, "video")) ReadVideo(*v, synth);
+  if (const Value* v = Find(root, "sessions")) ReadSessions(*v, synth);
+  if (const Value* v = Find(root, "signatures")) ReadSignatures(*v, synth);
+  std::string error;
+  if (!synth.Apply(writer, &error)) throw DescriptionError(error);
 }
 
 }  // namespace
 
-bool SynthDescription::Apply(std::string_view json, RecordingWriter& writer, std::string* error) {
+bool SynthDescription::Apply(std::string_view json, RecordingWriter& writer, std::string* error,
+                             const std::string& inputFolder) {
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseCommentsFlag>(json.data(), json.size());
   if (doc.HasParseError()) {
@@ -260,7 +542,7 @@ bool SynthDescription::Apply(std::string_view json, RecordingWriter& writer, std
     return false;
   }
   try {
-    ApplyDocument(doc, writer);
+    ApplyDocument(doc, writer, inputFolder);
   } catch (const DescriptionError& e) {
     if (error != nullptr) *error = e.what();
     return false;
@@ -284,7 +566,7 @@ bool SynthDescription::ApplyFile(const std::string& path, RecordingWriter& write
   const int err = errno;
   std::fclose(f);
   if (readFailed) return fail(err);
-  if (!Apply(text, writer, error)) {
+  if (!Apply(text, writer, error, std::filesystem::path(path).parent_path().string())) {
     if (error != nullptr) *error = path + ": " + *error;
     return false;
   }

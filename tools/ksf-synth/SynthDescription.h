@@ -15,8 +15,13 @@ class SynthDescription {
  public:
   // Applies the description to writer. On failure fills *error (when
   // given) with the key at fault and returns false; the writer may then be
-  // partly set up and should be dropped.
-  static bool Apply(std::string_view json, RecordingWriter& writer, std::string* error);
-  // The same with the description read from a file.
+  // partly set up and should be dropped. Relative input paths (the WAV
+  // files of the channels) are taken from inputFolder (empty: the current
+  // folder). The inputs are read and coded here; the payload itself is
+  // written when the writer writes the file.
+  static bool Apply(std::string_view json, RecordingWriter& writer, std::string* error,
+                    const std::string& inputFolder = {});
+  // The same with the description read from a file; inputs are relative to
+  // the file's folder.
   static bool ApplyFile(const std::string& path, RecordingWriter& writer, std::string* error);
 };
