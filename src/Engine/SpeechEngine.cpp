@@ -11,6 +11,7 @@ struct SpeechEngine::Channel {
   std::vector<double> smooth;     // smoothed power per bin
   std::vector<double> minima;     // kSubWindows rows of bins
   std::vector<double> noise;      // noise power estimate per bin
+  std::vector<double> invNoise;   // its reciprocal (multiplying beats dividing per hop)
   std::vector<double> absence;    // speech-absence probability per bin
   std::vector<double> prevClean;  // clean power of the last hop per bin
   std::vector<double> ring;       // delay line, historyHops × hop
@@ -70,6 +71,7 @@ void SpeechEngine::Configure(std::int32_t rate, std::int32_t channels) {
     ch->smooth.assign(bins, 0.0);
     ch->minima.assign(bins * kSubWindows, 1e100);
     ch->noise.assign(bins, 1e-100);
+    ch->invNoise.assign(bins, 1e100);
     ch->absence.assign(bins, 0.5);
     ch->prevClean.assign(bins, 0.0);
     ch->ring.assign(hist * hop, 0.0);
@@ -129,11 +131,59 @@ double SpeechEngine::NeededGain(double peak, double previous) const {
 
 namespace {
 
-// The exponential integral E1 in the approximation the gain formula uses.
-inline double ExpIntegral(double v) {
-  if (v < 0.1) return -2.31 * std::log10(v) - 0.6;
-  if (v <= 1.0) return -1.544 * std::log10(v) + 0.166;
-  return std::pow(10.0, -(0.52 * v + 0.26));
+// Fast log2 and 2^x for the per-bin gain (the gain is perceptual; these are
+// good to a few parts per million and cheaper than libm).
+inline double FastLog2(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  auto e = static_cast<std::int64_t>((bits >> 52) & 0x7ff) - 1023;
+  bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;  // mantissa in [1, 2)
+  double m;
+  std::memcpy(&m, &bits, sizeof m);
+  if (m > std::numbers::sqrt2) {
+    m *= 0.5;
+    ++e;
+  }
+  // log(m) = 2 atanh(t), |t| <= 0.172
+  const double t = (m - 1.0) / (m + 1.0);
+  const double t2 = t * t;
+  const double series =
+      t * (2.0 + t2 * (2.0 / 3 + t2 * (2.0 / 5 + t2 * (2.0 / 7 + t2 * (2.0 / 9)))));
+  return static_cast<double>(e) + series * std::numbers::log2e;
+}
+
+inline double FastExp2(double y) {
+  if (y < -1020.0) y = -1020.0;
+  if (y > 1020.0) y = 1020.0;
+  // floor without a libm call (no rounding instruction in baseline x86-64)
+  auto n = static_cast<std::int64_t>(y);
+  if (static_cast<double>(n) > y) --n;
+  // 2^f = sqrt(2) · e^((f − 1/2) ln 2), |(f − 1/2) ln 2| <= 0.347: five
+  // terms leave a relative error below 3e-6.
+  const double x = (y - static_cast<double>(n) - 0.5) * std::numbers::ln2;
+  const double p =
+      1.0 + x * (1.0 + x * (1.0 / 2 + x * (1.0 / 6 + x * (1.0 / 24 + x * (1.0 / 120)))));
+  const std::uint64_t bits = static_cast<std::uint64_t>(n + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return std::numbers::sqrt2 * p * scale;
+}
+
+constexpr double kLog10Of2 = 0.30102999566398119521;
+constexpr double kLog2Of10 = 3.32192809488736234787;
+
+// exp(E1(v) / 2), E1 the exponential integral in the approximation the
+// gain formula uses: −2.31 log10 v − 0.6 below 0.1, −1.544 log10 v + 0.166
+// up to 1, 10^−(0.52 v + 0.26) above.
+inline double ExpHalfE1(double v) {
+  double e1;
+  if (v <= 1.0) {
+    const double lg = FastLog2(std::max(v, 1e-300)) * kLog10Of2;
+    e1 = v < 0.1 ? -2.31 * lg - 0.6 : -1.544 * lg + 0.166;
+  } else {
+    e1 = FastExp2(-(0.52 * v + 0.26) * kLog2Of10);
+  }
+  return FastExp2(e1 * 0.5 * std::numbers::log2e);
 }
 
 }  // namespace
@@ -155,9 +205,9 @@ bool SpeechEngine::Analyse(Channel& ch, const double* cur, double* out) {
     double& s = ch.smooth[k];
     s = 0.85 * s + 0.15 * p;
     if (s < minRow[k]) minRow[k] = s;
-    const double noise = ch.noise[k];
-    const double gamma = p / noise;
-    double xi = 0.99 * (ch.prevClean[k] / noise) + 0.01 * std::max(gamma - 1.0, 0.0);
+    const double invNoise = ch.invNoise[k];
+    const double gamma = p * invNoise;
+    double xi = 0.99 * (ch.prevClean[k] * invNoise) + 0.01 * std::max(gamma - 1.0, 0.0);
     if (xi < 0.1) xi = 0.1;
     if (k >= bandLo_ && k <= bandHi_) band += gamma;
     double& q = ch.absence[k];
@@ -169,12 +219,15 @@ bool SpeechEngine::Analyse(Channel& ch, const double* cur, double* out) {
     }
     double g = 0.0;
     if (q != 1.0) {
-      const double xip = xi / (1.0 - q);
-      const double wf = xip / (1.0 + xip);
+      // ξ' = ξ / (1 − q); W = ξ' / (1 + ξ') = ξ / (ξ + 1 − q);
+      // (1 − q) / q / (1 + ξ') = (1 − q)² / (q (ξ + 1 − q)).
+      const double r = 1.0 - q;
+      const double inv = 1.0 / (xi + r);
+      const double wf = xi * inv;
       const double v = std::min(gamma * wf, 30.0);
-      g = wf * std::exp(ExpIntegral(v) * 0.5);
+      g = wf * ExpHalfE1(v);
       if (q > 0.0) {
-        const double lr = (1.0 - q) / q * std::exp(v) / (1.0 + xip);
+        const double lr = r * r * inv / q * FastExp2(v * std::numbers::log2e);
         if (lr < 1e20) g *= lr / (lr + 1.0);
       }
     }
@@ -274,6 +327,7 @@ void SpeechEngine::ProcessHop(float* block) {
         double m = ch.minima[k];
         for (std::int32_t j = 1; j < kSubWindows; ++j) m = std::min(m, ch.minima[j * bins + k]);
         ch.noise[k] = std::max(2.0 * m, 1e-15);
+        ch.invNoise[k] = 1.0 / ch.noise[k];
       }
       std::fill_n(ch.minima.begin() + static_cast<std::ptrdiff_t>(next * bins), bins, 1e100);
     }
