@@ -264,8 +264,38 @@ TEST_F(QebPlayInfoTest, TextOutputHasOneItemPerLine) {
                 "data size: 8\n"
                 "chunk: meta index 0 offset 16 size " +
                 std::to_string(data - 16) + "\n" + "chunk: data index 0 offset " +
-                std::to_string(data) + " size 28\n");
+                std::to_string(data) + " size 28\n" +
+                // Without an index the audio length, and so the duration, is 0.
+                "format: Speex [F=-24311 8000*2*16,38,1900 Sz=82]\n"
+                "duration: 0.000 s\n"
+                "channel: 0 bit 0 name \"Mic 1\" description \"\" role \"\"\n"
+                "channel: 1 bit 1 name \"Mic 2\" description \"\" role \"\"\n"
+                "index entries: 0\n");
   EXPECT_EQ(r.err, "");
+}
+
+// Every item of a full recording on its own line; a line break inside a
+// name cannot start a line of its own.
+TEST_F(QebPlayInfoTest, TextOutputOfAFullRecording) {
+  const ProgramResult r = Info({Recording(R"({"version": {"major": 24, "minor": 0},
+      "format": {"channelMask": 5, "channels": [{"name": "Judge", "description": "Bench", "role": "judge"},
+                                                 {"name": "Wit\nness"}]},
+      "audio": {"duration": 2.5, "indexStep": 1},
+      "video": [{"name": "Cam", "width": 32, "height": 16, "fps": 2, "conference": true}],
+      "sessions": [{"start": 1700000000, "stop": 1700000003, "videoInputs": ["cam"]}],
+      "signatures": [{"part": 2, "text": "blob", "signer": "Clerk"}]})")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string tail = r.out.substr(r.out.find("format: "));
+  EXPECT_EQ(tail,
+            "format: Speex [F=-24311 8000*2*16,38,1900 Sz=82]\n"
+            "duration: 2.500 s\n"
+            "channel: 0 bit 0 name \"Judge\" description \"Bench\" role \"judge\"\n"
+            "channel: 1 bit 2 name \"Wit?ness\" description \"\" role \"\"\n"
+            "video stream: 0 name \"Cam\" XVID 32x16 2 fps (PTC)\n"
+            "index entries: 2\n"
+            "session: start 2023-11-14T22:13:20Z stop 2023-11-14T22:13:23Z audio inputs 0 video "
+            "inputs 1\n"
+            "signature: part 2 certificate 1 bytes 4 signer \"Clerk\"\n");
 }
 
 TEST_F(QebPlayInfoTest, FailureTellsTheUserAndVerboseAddsTheReport) {

@@ -49,13 +49,26 @@ AudioFormatInfo DefaultFormat(std::uint32_t channelMask) {
   return SpeexFormat(SpeexChannelEncoder(SpeexChannelEncoder::Settings{}), channelMask);
 }
 
+const NotesConfig& NotesOrDefault(const NotesConfig* given) {
+  if (given != nullptr) return *given;
+  static const NotesConfig fallback = [] {
+    NotesConfig n;
+    n.dock = DockNota::Config{};
+    n.dock->version = 1;
+    return n;
+  }();
+  return fallback;
+}
+
 void AddFormatChunks(RecordingWriter& writer, const AudioFormatInfo& format, MetaChunk meta,
-                     bool withOlderMeta) {
+                     bool withOlderMeta, const NotesConfig* notesConfig) {
   const int version = writer.Version();
   meta.audio = format;
+  const NotesConfig& notes = NotesOrDefault(notesConfig);
   if (version >= MetaChunk::kTreeVersion) {
-    writer.AddLeading("meta", PayloadOf(meta.BuildChunk(version).value_or(
-                                  std::vector<std::uint8_t>(chunk::kEnvelopeBytes))));
+    writer.AddLeading("meta",
+                      PayloadOf(meta.BuildChunk(version, notes.Writer())
+                                    .value_or(std::vector<std::uint8_t>(chunk::kEnvelopeBytes))));
     return;
   }
   writer.AddLeading("wfmt", format.formatRecord);
@@ -66,8 +79,12 @@ void AddFormatChunks(RecordingWriter& writer, const AudioFormatInfo& format, Met
                       static_cast<std::uint32_t>(i));
   }
   if (withOlderMeta) {
-    writer.AddLeading("meta", PayloadOf(meta.BuildChunk(version).value_or(
-                                  std::vector<std::uint8_t>(chunk::kEnvelopeBytes))));
+    if (version >= 1800 && meta.notesConfig.empty() && notes.dock) {
+      meta.notesConfig = DockNota::BuildBinary(*notes.dock).value_or(std::vector<std::uint8_t>{});
+    }
+    writer.AddLeading("meta",
+                      PayloadOf(meta.BuildChunk(version, notes.Writer())
+                                    .value_or(std::vector<std::uint8_t>(chunk::kEnvelopeBytes))));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "KSFCore/AudioFormatInfo.h"
 #include "KSFCore/MetaChunk.h"
+#include "KSFCore/NotesConfig.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "ksf-synth/SpeexChannelEncoder.h"
 
@@ -35,7 +36,11 @@ AudioFormatInfo DefaultFormat(std::uint32_t channelMask = 0x3);
 // replaced by format); from 21.00 it is always written, below only when
 // withOlderMeta is set. Below 21.00 each of meta.streams becomes a "vdeo"
 // chunk whose index is its position in the list.
+// The notes configuration written into "meta" when none is given: a
+// default docket template, which every "meta" tree from 21.00 must carry.
+const NotesConfig& NotesOrDefault(const NotesConfig* given);
+
 void AddFormatChunks(RecordingWriter& writer, const AudioFormatInfo& format, MetaChunk meta = {},
-                     bool withOlderMeta = false);
+                     bool withOlderMeta = false, const NotesConfig* notesConfig = nullptr);
 
 }  // namespace synth

@@ -33,6 +33,21 @@
 //       "headSizeDelta"    added to the head size the trailer records
 //       "entries"          extra directory entries: [{"kind", "index", "offset", "size"}]
 //       "fileLength"       cut the finished file to this length or pad it with zeros
+//   "format"   false (no format chunks) or {"channelMask", "channels": [{"name",
+//              "description", "role", "input"}], "speex": {"band", "quality",
+//              "framesPerPacket"}, "olderMeta", "properties"}
+//                                                           default: the version's
+//                                                           format chunks, 2 channels
+//   "audio"    {"duration", "indexStep"}: synthesise the "data" payload
+//   "records"  [{"time", "kind", "name", "text"/"hex"}]: markers, attachments,
+//              conference start/stop
+//   "video"    [{"codec", "width", "height", "fps", "keyInterval", "name",
+//              "quality", "conference", "encryptedKeyFrames", "value"}]
+//   "sessions" [{"start", "stop", "begin", "end", "controlSum", "audioInputs",
+//              "videoInputs"}]
+//   "signatures" [{"part", "certificate", "text"/"hex", "signer", "user",
+//              "machine", "time", "process", "signText", "stamp"}]
+// tools/ksf-synth/README.md gives the details.
 
 #include <cstdio>
 #include <cstring>

@@ -11,6 +11,7 @@
 #include "KSFCore/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
+#include "WinCommon/FileTime.h"
 #include "WinCommon/RMDMac.h"
 
 namespace {
@@ -19,7 +20,9 @@ constexpr const char* kTagOpen = "QPLYINFOOPEN001";
 
 [[maybe_unused]] const bool kRegistered = CommandTable::Register(
     {"info", InfoCommand::kUsage,
-     "print the version, audio payload and chunk directory of a recording", &InfoCommand::Run});
+     "print the version, layout, format, channels, video streams, index, sessions and "
+     "signatures of a recording",
+     &InfoCommand::Run});
 
 // A directory kind is four bytes of anything: printable ASCII is shown as
 // is, every other byte as \xNN.
@@ -74,11 +77,131 @@ std::string ValidUtf8(const std::string& in) {
   return out;
 }
 
+// The four characters of a FourCC (first in the lowest byte); those that
+// are not printable are shown as blanks.
+std::string FourCCText(std::uint32_t fcc) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const auto ch = static_cast<unsigned char>(fcc >> (8 * i));
+    s += (ch >= 32 && ch < 127) ? static_cast<char>(ch) : ' ';
+  }
+  return s;
+}
+
+// A stamp as UTC date and time, "2024-03-01T09:30:00Z" (milliseconds only
+// when there are any); "0" stays "0" (no time recorded).
+std::string StampText(FileTime t) {
+  if (t == 0) return "0";
+  const filetime::Fields f = filetime::Split(t);
+  std::string s = FormatStr("%04d-%02d-%02dT%02d:%02d:%02d", f.year, f.month, f.day, f.hour,
+                            f.minute, f.second);
+  if (f.millisecond != 0) s += FormatStr(".%03d", f.millisecond);
+  return s + "Z";
+}
+
+// A text for a one-line item: control characters become '?'.
+std::string LineText(const std::string& s) {
+  std::string out = s;
+  for (char& ch : out) {
+    if (static_cast<unsigned char>(ch) < 32 || ch == 127) ch = '?';
+  }
+  return out;
+}
+
+std::string FormatRecordText(const AudioFormatInfo& format) {
+  return AudioFormatInfo::DescribeRecord(format.formatRecord.data(), format.formatRecord.size());
+}
+
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void JsonString(JsonWriter& w, const std::string& s) {
   const std::string valid = ValidUtf8(s);
   w.String(valid.c_str(), static_cast<rapidjson::SizeType>(valid.size()));
+}
+
+void JsonRecording(JsonWriter& w, const KSFFileMac& file) {
+  const KSFContainer& c = file.Container();
+  const AudioFormatInfo& format = c.Format();
+  w.Key("duration");
+  w.Double(file.Duration());
+  w.Key("format");
+  w.StartObject();
+  w.Key("name");
+  JsonString(w, format.formatName);
+  w.Key("record");
+  JsonString(w, FormatRecordText(format));
+  w.EndObject();
+  w.Key("channels");
+  w.StartArray();
+  for (std::size_t i = 0; i < format.channels.size(); ++i) {
+    const ChannelDesc& ch = format.channels[i];
+    w.StartObject();
+    w.Key("index");
+    w.Uint(static_cast<unsigned>(i));
+    w.Key("bit");
+    w.Int(format.ChannelBit(i));
+    w.Key("name");
+    JsonString(w, ch.name);
+    w.Key("description");
+    JsonString(w, ch.description);
+    w.Key("role");
+    JsonString(w, ch.role);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("videoStreams");
+  w.StartArray();
+  for (const KSFContainer::VideoStream& s : c.Streams()) {
+    w.StartObject();
+    w.Key("index");
+    w.Uint(s.number);
+    w.Key("name");
+    JsonString(w, s.desc.sourceName);
+    w.Key("fourcc");
+    JsonString(w, FourCCText(s.desc.fourCC));
+    w.Key("width");
+    w.Int(s.desc.width);
+    w.Key("height");
+    w.Int(s.desc.height);
+    w.Key("fps");
+    w.Int(s.desc.frameRate);
+    w.Key("ptc");
+    w.Bool(s.desc.remoteConference);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("indexEntries");
+  w.Uint64(c.Index().entries.size());
+  w.Key("sessions");
+  w.StartArray();
+  for (const SessionRec& s : c.Sessions().sessions) {
+    w.StartObject();
+    w.Key("start");
+    JsonString(w, StampText(s.start));
+    w.Key("stop");
+    JsonString(w, StampText(s.stop));
+    w.Key("audioInputs");
+    w.Uint64(s.audioInputs.size());
+    w.Key("videoInputs");
+    w.Uint64(s.videoInputs.size());
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("signatures");
+  w.StartArray();
+  for (const SignatureRec& r : c.Signatures().records) {
+    w.StartObject();
+    w.Key("part");
+    w.Uint(r.part);
+    w.Key("certificate");
+    w.Uint(r.certificate);
+    w.Key("bytes");
+    w.Uint64(r.data.size());
+    w.Key("signer");
+    JsonString(w, r.signerName);
+    w.EndObject();
+  }
+  w.EndArray();
 }
 
 void PrintJson(std::ostream& out, const KSFFileMac* file, const COneErrInfo* rec) {
@@ -129,6 +252,7 @@ void PrintJson(std::ostream& out, const KSFFileMac* file, const COneErrInfo* rec
       w.EndObject();
     }
     w.EndArray();
+    JsonRecording(w, *file);
   }
   w.EndObject();
   out << buffer.GetString() << '\n';
@@ -148,6 +272,30 @@ void PrintText(std::ostream& out, const KSFFileMac& file, bool verbose) {
   for (const DirEntry& e : c.Directory()) {
     out << "chunk: " << PrintableKind(e) << " index " << e.index << " offset " << e.offset
         << " size " << e.size << '\n';
+  }
+  const AudioFormatInfo& format = c.Format();
+  out << "format: " << LineText(format.formatName) << " [" << FormatRecordText(format) << "]\n";
+  out << FormatStr("duration: %.3f s\n", file.Duration());
+  for (std::size_t i = 0; i < format.channels.size(); ++i) {
+    const ChannelDesc& ch = format.channels[i];
+    out << "channel: " << i << " bit " << format.ChannelBit(i) << " name \"" << LineText(ch.name)
+        << "\" description \"" << LineText(ch.description) << "\" role \"" << LineText(ch.role)
+        << "\"\n";
+  }
+  for (const KSFContainer::VideoStream& s : c.Streams()) {
+    out << "video stream: " << s.number << " name \"" << LineText(s.desc.sourceName) << "\" "
+        << FourCCText(s.desc.fourCC) << ' ' << s.desc.width << 'x' << s.desc.height << ' '
+        << s.desc.frameRate << " fps" << (s.desc.remoteConference ? " (PTC)" : "") << '\n';
+  }
+  out << "index entries: " << c.Index().entries.size() << '\n';
+  for (const SessionRec& s : c.Sessions().sessions) {
+    out << "session: start " << StampText(s.start) << " stop " << StampText(s.stop)
+        << " audio inputs " << s.audioInputs.size() << " video inputs " << s.videoInputs.size()
+        << '\n';
+  }
+  for (const SignatureRec& r : c.Signatures().records) {
+    out << "signature: part " << r.part << " certificate " << r.certificate << " bytes "
+        << r.data.size() << " signer \"" << LineText(r.signerName) << "\"\n";
   }
 }
 

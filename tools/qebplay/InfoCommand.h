@@ -1,14 +1,23 @@
 #pragma once
 // qebplay info FILE [--verbose] [--json]: analyses a recording as the player
 // does when it opens one and prints its version, the position and size of
-// the audio payload and the chunk directory; or, when the recording cannot
-// be opened, what the player would tell the user.
+// the audio payload, the chunk directory, the audio format, duration,
+// channels, video streams, the size of the frame index, sessions and
+// signatures; or, when the recording cannot be opened, what the player would
+// tell the user.
 //
 // Text output: one item per line. With --json: one JSON object on standard
 // output, success or failure:
 //   {"version": {"major", "minor", "value"}, "dataOffset", "dataSize",
-//    "chunks": [{"kind", "index", "offset", "size"}]}
+//    "chunks": [{"kind", "index", "offset", "size"}],
+//    "duration" (seconds), "format": {"name", "record"},
+//    "channels": [{"index", "bit", "name", "description", "role"}],
+//    "videoStreams": [{"index", "name", "fourcc", "width", "height", "fps", "ptc"}],
+//    "indexEntries", "sessions": [{"start", "stop", "audioInputs", "videoInputs"}],
+//    "signatures": [{"part", "certificate", "bytes", "signer"}]}
 //   {"error": {"message", "kind", "code", "point", "ext"}}
+// "record" is the format record as the log describes it ("F=..."); stamps
+// are UTC, "2024-03-01T09:30:00Z", or "0" when none was recorded.
 // Exit status 0, 1 when the file cannot be opened, 2 for wrong arguments.
 // Main thread only.
 
