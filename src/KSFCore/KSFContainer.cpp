@@ -106,6 +106,8 @@ void KSFContainer::Reset() {
   protection_.Clear();
   index_ = {};
   streams_.clear();
+  caseNotes_ = {};
+  notesConfig_ = {};
   sessions_.Clear();
   signatures_.Clear();
   lengthFromPayload_ = false;
@@ -195,6 +197,7 @@ bool KSFContainer::ReadStor(const std::vector<std::uint8_t>& bytes, COneErrInfo&
 
 bool KSFContainer::ReadMeta(const std::uint8_t* data, std::size_t size, COneErrInfo& rec) {
   if (!meta_.ReadChunk(data, size, version_, &rec)) return false;
+  if (!notesConfig_.Load(meta_, version_, &rec)) return false;
   hasMeta_ = true;
   if (version_ >= kTailVersion) {
     format_ = meta_.audio;
@@ -227,6 +230,7 @@ bool KSFContainer::ReadChunk(std::string_view kind, std::uint32_t index,
     streams_.push_back(std::move(stream));
     return true;
   }
+  if (kind == "info") return caseNotes_.ReadChunk(data, size, version_, &rec);
   if (kind == "rinf") return sessions_.Read(bytes.data(), bytes.size(), version_, &rec);
   if (kind == "sign") return signatures_.Read(bytes.data(), bytes.size(), version_, &rec);
   // Kinds whose contents are decoded by the annotation and format readers

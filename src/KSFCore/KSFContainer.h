@@ -19,9 +19,11 @@
 
 #include "KSFCore/AppIdentity.h"
 #include "KSFCore/AudioFormatInfo.h"
+#include "KSFCore/CaseNotes.h"
 #include "KSFCore/DirEntry.h"
 #include "KSFCore/FrameIndex.h"
 #include "KSFCore/MetaChunk.h"
+#include "KSFCore/NotesConfig.h"
 #include "KSFCore/ProtectionInfo.h"
 #include "KSFCore/SessionList.h"
 #include "KSFCore/SignatureList.h"
@@ -134,6 +136,10 @@ class KSFContainer {
   FrameIndex& Index() { return index_; }
   // In directory (or list) order, unnamed ones named "Stream %d".
   const std::vector<VideoStream>& Streams() const { return streams_; }
+  // The case notes ("info") and the notes configuration of "meta".
+  const CaseNotes& Notes() const { return caseNotes_; }
+  CaseNotes& Notes() { return caseNotes_; }
+  const NotesConfig& NotesConfiguration() const { return notesConfig_; }
   const SessionList& Sessions() const { return sessions_; }
   SessionList& Sessions() { return sessions_; }
   const SignatureList& Signatures() const { return signatures_; }
@@ -176,6 +182,8 @@ class KSFContainer {
   ProtectionInfo protection_;
   FrameIndex index_;
   std::vector<VideoStream> streams_;
+  CaseNotes caseNotes_;
+  NotesConfig notesConfig_;
   SessionList sessions_;
   SignatureList signatures_;
   bool lengthFromPayload_ = false;

@@ -188,6 +188,9 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
   for (int bit = 0; bit < 16; ++bit) {
     if ((playableMask_ >> bit) & 1u) playableChannels_.push_back(bit);
   }
+  for (const std::string& line : container_.NotesConfiguration().Template().LogLines()) {
+    logger_->Output(0, line.c_str());
+  }
 
   ErPr_ERR_DESCR seekErr;
   if (!input.SeekToOffset(static_cast<std::int64_t>(container_.DataStart()), &seekErr)) {
