@@ -450,4 +450,136 @@ TEST_F(SynthRecordingTest, KeyFramePicturesDecodeToTheirTestCard) {
   }
 }
 
+// The example descriptions of tests/data, with inputs made by sox and
+// espeak-ng next to their copies.
+TEST_F(SynthRecordingTest, ExampleDescriptionsWrite) {
+  const std::string espeak = OnPath("espeak-ng");
+  ASSERT_FALSE(espeak.empty()) << "espeak-ng is needed to make the speech input";
+  Tone("judge.wav", 300, 2.5);
+  ProgramResult r = ProgramRun::Run(
+      espeak, {"-w", "speech.wav", "The witness will now take the stand."}, dir_.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = ProgramRun::Run(sox_, {"speech.wav", "-r", "8000", "-b", "16", "-c", "1", "witness.wav"},
+                      dir_.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  struct Example {
+    const char* file;
+    std::vector<std::string> streams;
+    std::size_t indexEntries;
+  };
+  for (const Example& e :
+       {Example{"two-mics.json", {}, 5}, Example{"with-video.json", {"Room", "Remote"}, 2}}) {
+    std::filesystem::copy_file(std::string(QEB_TEST_DATA_DIR) + "/" + e.file, dir_.File(e.file));
+    const std::string out = dir_.File(std::string(e.file) + ".ksf");
+    r = ProgramRun::Run(KSF_SYNTH_PATH, {e.file, out}, dir_.Path());
+    ASSERT_EQ(r.status, 0) << e.file << ": " << r.err;
+    const rapidjson::Document doc = Info(out);
+    ASSERT_FALSE(doc.HasMember("error")) << e.file;
+    EXPECT_DOUBLE_EQ(doc["duration"].GetDouble(), 6.0) << e.file;
+    ASSERT_EQ(doc["channels"].Size(), 2u);
+    EXPECT_EQ(std::string(doc["channels"][0]["name"].GetString()), "Judge");
+    EXPECT_EQ(std::string(doc["channels"][1]["role"].GetString()), "witness");
+    const auto& streams = doc["videoStreams"];
+    ASSERT_EQ(streams.Size(), e.streams.size()) << e.file;
+    for (rapidjson::SizeType i = 0; i < streams.Size(); ++i) {
+      EXPECT_EQ(streams[i]["name"].GetString(), e.streams[i]);
+      EXPECT_EQ(streams[i]["ptc"].GetBool(), i == 1);
+    }
+    EXPECT_EQ(doc["indexEntries"].GetUint64(), e.indexEntries) << e.file;
+  }
+}
+
+// Descriptions that ask for what the version cannot carry, or whose inputs
+// do not fit, are refused with the reason and write nothing.
+TEST_F(SynthRecordingTest, UnfitDescriptionsAreRefused) {
+  Tone("tone.wav", 440, 0.5);
+  ProgramResult r = ProgramRun::Run(
+      sox_, {"-n", "-r", "16000", "-b", "16", "-c", "1", "wide.wav", "synth", "0.5", "sine", "440"},
+      dir_.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = ProgramRun::Run(
+      sox_,
+      {"-n", "-r", "8000", "-b", "16", "-c", "2", "stereo.wav", "synth", "0.5", "sine", "440"},
+      dir_.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir_.Write("junk.wav", "RIFF....WAVEjunk");
+
+  struct Case {
+    std::string description;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {R"({"version": {"major": 2, "minor": 99}, "audio": {"duration": 1},
+          "records": [{"time": 0.5, "kind": "marker"}]})",
+       "markers cannot be written below version 3.00 (this file is 2.99)"},
+      {R"({"version": {"major": 19, "minor": 99}, "audio": {"duration": 1},
+          "records": [{"time": 0.5, "kind": "conferenceStop"}]})",
+       "remote-conference records cannot be written below version 20.00"},
+      {R"({"version": {"major": 9, "minor": 99}, "audio": {"duration": 1},
+          "video": [{}, {}]})",
+       "a second video stream cannot be written below version 10.00"},
+      {R"({"version": {"major": 4, "minor": 99}, "audio": {"duration": 1},
+          "video": [{"encryptedKeyFrames": [0]}]})",
+       "an encrypted frame cannot be written below version 5.00"},
+      {R"({"version": {"major": 21, "minor": 0}, "audio": {"duration": 1},
+          "video": [{"keyInterval": 4, "encryptedKeyFrames": [2]}]})",
+       "video stream 0: picture 2 is not a key frame"},
+      {R"({"version": {"major": 10, "minor": 99}, "sessions": [{"start": 1}]})",
+       "sessions cannot be written below version 11.00"},
+      {R"({"version": {"major": 21, "minor": 50}, "signatures": [{"part": 1, "text": "x"}]})",
+       "signatures: this version's form cannot carry them"},
+      {R"({"version": {"major": 21, "minor": 0}, "audio": {"duration": 1},
+          "records": [{"time": 1.5, "kind": "marker"}]})",
+       "a record's time is outside the recording"},
+      {R"({"version": {"major": 21, "minor": 0}, "format": {"channels": [{"input": "wide.wav"}]}})",
+       "wide.wav: the sample rate is 16000 Hz, the Speex mode needs 8000 Hz"},
+      {R"({"version": {"major": 21, "minor": 0}, "format": {"channels": [{"input": "stereo.wav"}]}})",
+       "stereo.wav: expected one channel, found 2"},
+      {R"({"version": {"major": 21, "minor": 0}, "format": {"channels": [{"input": "junk.wav"}]}})",
+       "junk.wav: no \"fmt \" chunk"},
+      {R"({"version": {"major": 21, "minor": 0}, "format": {"channels": [{"input": "absent.wav"}]}})",
+       "cannot read"},
+      {R"({"version": {"major": 21, "minor": 0}, "format": {"channelMask": 7,
+          "channels": [{"input": "tone.wav"}]}})",
+       "the channel mask has 3 channels, the list 1"},
+      {R"({"version": {"major": 21, "minor": 0}, "data": {"size": 4},
+          "format": {"channels": [{"input": "tone.wav"}]}})",
+       "the data payload is given and also synthesised"},
+      {R"({"version": {"major": 21, "minor": 0}, "format": {"speex": {"quality": 11}}})",
+       "format.speex.quality: expected 0..10"},
+      {R"({"version": {"major": 21, "minor": 0}, "video": [{"width": 33}]})",
+       "video[0].width: expected an even number"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult made = Synth(c.description, "out.ksf");
+    EXPECT_EQ(made.status, 1) << c.description;
+    EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("out.ksf"))) << c.description;
+  }
+}
+
+// Wideband at another quality with three frames per packet: the format
+// record and the index follow the packet size and time.
+TEST_F(SynthRecordingTest, WidebandPacketsSetTheFormat) {
+  ProgramResult r = ProgramRun::Run(
+      sox_, {"-n", "-r", "16000", "-b", "16", "-c", "1", "wide.wav", "synth", "3", "sine", "700"},
+      dir_.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string path = dir_.File("wide.ksf");
+  r = Synth(R"({"version": {"major": 21, "minor": 0},
+               "format": {"channels": [{"input": "wide.wav"}],
+                          "speex": {"band": "wide", "quality": 4, "framesPerPacket": 3}},
+               "audio": {"indexStep": 1}})",
+            path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const rapidjson::Document doc = Info(path);
+  // 12.8 kbit/s: 256 bits a 20 ms frame, 96 bytes a 60 ms packet, 1600 bytes a second.
+  EXPECT_EQ(std::string(doc["format"]["record"].GetString()), "F=-24311 16000*1*16,96,1600 Sz=82");
+  // 3 s of input: 50 packets of 60 ms.
+  EXPECT_DOUBLE_EQ(doc["duration"].GetDouble(), 3.0);
+  EXPECT_EQ(doc["dataSize"].GetUint64(), 50u * 96u);
+  EXPECT_EQ(doc["indexEntries"].GetUint(), 2u);
+}
+
 }  // namespace
