@@ -336,6 +336,19 @@ TEST_P(SynthVersionTest, ReadsBackWhatWasWritten) {
   COneErrInfo rec;
   ASSERT_TRUE(file.AnalyzeSource(input.get(), &rec)) << rec.GetReport();
   EXPECT_EQ(file.AudioLength(), 200u * 38u);
+  if (v >= 300) {
+    // The bitmap header from 3.01, followed by the codec's stream headers
+    // from 9.01.
+    const VideoStreamDesc& desc = file.Container().Streams().at(0).desc;
+    ASSERT_EQ(desc.formatBlock.size() >= 40, v >= 301);
+    if (v >= 301) {
+      EXPECT_EQ(U32(desc.formatBlock.data()), 40u);
+      EXPECT_EQ(U32(desc.formatBlock.data() + 4), 160u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(desc.formatBlock.data() + 16), 4),
+                std::string(c.codec) == "h264" ? "H264" : "XVID");
+    }
+    EXPECT_EQ(desc.CodecDataSize() > 0, v >= 901);
+  }
   std::vector<std::uint8_t> buffer(file.MaxFrameBytes() + 64);
   int audioFrames = 0;
   int videoRecords = 0;
