@@ -7,6 +7,7 @@
 #include "KSFCore/ByteReader.h"
 #include "KSFCore/ByteWriter.h"
 #include "KSFCore/ChunkEnvelope.h"
+#include "KSFCore/SaveJournal.h"
 #include "WinCommon/CMPfFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
@@ -401,5 +402,227 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
   }
   if (ok) return true;
   if (kindInHand != nullptr) rec.AddTextExt(FormatStr("chunk=%s", kindInHand).c_str());
+  return COneErrInfo::Finish(err, rec);
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+namespace {
+
+constexpr const char* kTagTailInfo = "KCNTTAILINFO016";
+constexpr const char* kTagTailSess = "KCNTTAILRINF017";
+constexpr const char* kTagTailSign = "KCNTTAILSIGN018";
+constexpr const char* kTagSave = "KCNTSAVECONT019";
+constexpr const char* kTagReopen = "KCNTREOPENRW020";
+
+// The weights of the tail checksum, fixed once: odd 32-bit values.
+constexpr std::uint32_t kTailWeights[41] = {
+    0x42D0D7C5, 0xE9260053, 0x3F990997, 0x60AC33FD, 0xD5996539, 0x16056737, 0x96341B2B,
+    0x47011081, 0xE0A92FED, 0xBC2A6A5B, 0x13D99BFF, 0x2E711345, 0x87976BE1, 0xFCFAADBF,
+    0xEE0AE013, 0x8A058049, 0xF6F48D15, 0xFE041563, 0xD9D47B67, 0x0259DB8D, 0x993E4789,
+    0xD160C547, 0xB0E241FB, 0xCF9FE911, 0x41138F3D, 0x525B216B, 0xFDD347CF, 0x51E3ACD5,
+    0xFCA89831, 0x1A51CDCF, 0x43CDE0E3, 0xAB8F6AD9, 0x867AD665, 0xF1DBAE73, 0x1553A137,
+    0x622FA71D, 0x8744FDD9, 0x622BE757, 0x4E555CCB, 0x497725A1, 0x1D33028D};
+
+// Kinds the tail writer rebuilds on every save.
+bool RebuiltKind(const DirEntry& e, int version) {
+  for (const char* k : {"info", "mark", "bist", "tabl", "rinf", "ptci", "prot", "stor", "sign"}) {
+    if (e.IsKind(k)) return true;
+  }
+  return e.IsKind("vdeo") && version < 600;
+}
+
+void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::uint32_t KSFContainer::TailChecksum(const std::uint8_t* bytes, std::size_t length) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < length; ++i) sum += bytes[i] * kTailWeights[i % 41];
+  return sum;
+}
+
+void KSFContainer::SetChunkBytes(std::string_view kind, std::vector<std::uint8_t> bytes) {
+  for (KeptChunk& k : kept_) {
+    if (k.kind == kind && k.index == 0) {
+      k.bytes = std::move(bytes);
+      return;
+    }
+  }
+  kept_.push_back(KeptChunk{std::string(kind), 0, std::move(bytes)});
+}
+
+bool KSFContainer::WriteTail(std::uint64_t start, const std::vector<std::uint8_t>& oldTail,
+                             std::vector<std::uint8_t>& tail, COneErrInfo& rec) {
+  const int v = version_;
+  tail.clear();
+  std::uint64_t u = start;
+  std::size_t tablAt = 0;
+  bool binaryIndex = false;
+
+  auto place = [&](std::string_view kind, std::uint32_t index, const std::vector<std::uint8_t>& bytes) {
+    SetDirEntry(kind, index, bytes.size(), bytes.empty() ? 0 : u);
+    tail.insert(tail.end(), bytes.begin(), bytes.end());
+    u += bytes.size();
+  };
+  auto kept = [&](std::string_view kind) {
+    const KeptChunk* k = FindKept(kind);
+    return k != nullptr ? k->bytes : std::vector<std::uint8_t>{};
+  };
+
+  // Chunks in the rewritten part that no writer rebuilds (kinds of other
+  // programs, or a known kind the recorder placed after the audio) are
+  // carried over, so that a save never loses what it does not understand.
+  struct Carried {
+    DirEntry entry;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Carried> carried;
+  for (const DirEntry& e : dir_) {
+    if (e.offset < start || RebuiltKind(e, v) || e.IsKind("data") || e.IsKind("head")) continue;
+    const std::uint64_t at = e.offset - start;
+    if (at > oldTail.size() || e.size > oldTail.size() - at) continue;
+    const auto first = oldTail.begin() + static_cast<std::ptrdiff_t>(at);
+    carried.push_back({e, {first, first + static_cast<std::ptrdiff_t>(e.size)}});
+  }
+
+  std::vector<std::uint8_t> bytes;
+  if (!caseNotes_.WriteChunk(v, bytes, &rec)) {
+    rec.AddPoint(kTagTailInfo);
+    return false;
+  }
+  place("info", 0, bytes);
+  place("mark", 0, kept("mark"));
+  if (v >= 1300) place("bist", 0, kept("bist"));
+  if (v < 600) {
+    // Below 6.00 the stream descriptor lives among the rewritten chunks;
+    // it is written back so that the video stays with the recording.
+    const VideoStream* first = nullptr;
+    for (const VideoStream& s : streams_) {
+      if (s.number == 0) first = &s;
+    }
+    place("vdeo", 0, first != nullptr && v >= 300 ? first->desc.BuildVdeoChunk(v)
+                                                  : std::vector<std::uint8_t>{});
+  }
+  if (v >= 300) {
+    FrameIndex index = index_;
+    if (v < kTailVersion) {
+      // Below 21.00 A and B travel in the index itself.
+      index.tailA = index_.tailA.value_or(0);
+      index.tailB = index_.tailB.value_or(0);
+      index.checksum = 0;
+      binaryIndex = v > 601;
+    }
+    tablAt = tail.size();
+    place("tabl", 0, index.WriteChunk(v, static_cast<std::uint32_t>(format_.ChannelCount())));
+  }
+  bytes.clear();
+  if (v > 1099 && !sessions_.Write(v, bytes, &rec)) {
+    rec.AddPoint(kTagTailSess);
+    return false;
+  }
+  place("rinf", 0, bytes);
+  if (v > 1999) place("ptci", 0, kept("ptci"));
+  if (v > 2599) place("prot", 0, kept("prot"));
+  if (v > 2599) {
+    place("stor", 0, stor_.empty() ? std::vector<std::uint8_t>{} : chunk::Wrap("stor", stor_));
+  }
+  bytes.clear();
+  if (v > 1099 && !signatures_.Write(v, bytes, &rec)) {
+    rec.AddPoint(kTagTailSign);
+    return false;
+  }
+  place("sign", 0, bytes);
+  for (const Carried& c : carried) place(c.entry.Kind(), c.entry.index, c.bytes);
+
+  const std::vector<std::uint8_t> head = BuildHead(u);
+  tail.insert(tail.end(), head.begin(), head.end());
+  if (v >= kTailVersion) {
+    ByteWriter w;
+    w.U32(tailA_).U32(tailB_).U32(0);
+    tail.insert(tail.end(), w.Bytes().begin(), w.Bytes().end());
+  }
+
+  if (v > 601) {
+    if (v >= kTailVersion) {
+      checksum_ = TailChecksum(tail.data(), tail.size() - 4);
+      PutU32(tail, tail.size() - 4, checksum_);
+    } else if (binaryIndex) {
+      checksum_ = TailChecksum(tail.data(), tail.size());
+      index_.checksum = checksum_;
+      // The third special entry of the index: its PF's low 32 bits.
+      const std::size_t field =
+          tablAt + chunk::kHeaderBytes + 9 + 12 * index_.entries.size() + 2 * 12 + 4;
+      PutU32(tail, field, checksum_);
+    }
+  }
+  return true;
+}
+
+bool KSFContainer::SaveContainer(COneErrInfo* err) {
+  COneErrInfo rec(logger_);
+  bool ok = false;
+  try {
+    if (source_ == nullptr) {
+      rec.SetErr(kTagSave, 0, nullptr, "no source");
+      return COneErrInfo::Finish(err, rec);
+    }
+    const std::uint64_t start = TailStart();
+    const auto length = static_cast<std::uint64_t>(source_->GetLength());
+    std::vector<std::uint8_t> oldTail;
+    if (start <= length) {
+      oldTail.resize(static_cast<std::size_t>(length - start));
+      source_->Seek(static_cast<std::int64_t>(start), IMPfFile::kFromBegin);
+      if (!oldTail.empty()) {
+        source_->ReadExact(oldTail.data(), static_cast<std::uint32_t>(oldTail.size()));
+      }
+    }
+    // The directory is only changed for real once the file holds it.
+    const std::vector<DirEntry> dirBefore = dir_;
+    const std::uint32_t checksumBefore = checksum_;
+    std::vector<std::uint8_t> tail;
+    if (!WriteTail(start, oldTail, tail, rec)) {
+      dir_ = dirBefore;
+      checksum_ = checksumBefore;
+      rec.AddPoint(kTagSave);
+      return COneErrInfo::Finish(err, rec);
+    }
+    const bool reopen = openMode_ != kModeReadWrite;
+    if (reopen) {
+      source_->Close();
+      if (!source_->Open(path_, IMPfFile::kOpenReadWrite | (2u << 4), &rec)) {
+        rec.AddPoint(kTagReopen);
+        dir_ = dirBefore;
+        return COneErrInfo::Finish(err, rec);
+      }
+    }
+    try {
+      ok = SaveJournal::Rewrite(*source_, path_, start, tail, rec);
+    } catch (...) {
+      dir_ = dirBefore;
+      checksum_ = checksumBefore;
+      throw;
+    }
+    if (!ok) {
+      dir_ = dirBefore;
+      checksum_ = checksumBefore;
+      rec.AddPoint(kTagSave);
+    }
+    if (reopen) {
+      source_->Close();
+      if (!source_->Open(path_, IMPfFile::kOpenRead, &rec)) {
+        rec.AddPoint(kTagReopen);
+        ok = false;
+      }
+    }
+  } catch (const COneErrInfo& thrown) {
+    rec = thrown;
+    rec.AddPoint(kTagSave);
+    ok = false;
+  }
+  if (ok) return true;
   return COneErrInfo::Finish(err, rec);
 }

@@ -147,6 +147,25 @@ class KSFContainer {
   const KeptChunk* FindKept(std::string_view kind, std::uint32_t index = 0) const;
   const std::vector<KeptChunk>& Kept() const { return kept_; }
 
+  // Saving. Everything after the audio data chunk is rewritten in one
+  // piece (annotation chunks, directory, trailer); the audio payload and
+  // the chunks before it are never written. SaveContainer is safe against
+  // interruption: the recording ends up with all of this save or none of it.
+  bool SaveContainer(COneErrInfo* err);
+  // Builds the new tail for a rewrite starting at `start`, updating the
+  // directory and the checksum. oldTail holds the file's bytes from start
+  // to its end (chunks there that no writer rebuilds are carried over).
+  bool WriteTail(std::uint64_t start, const std::vector<std::uint8_t>& oldTail,
+                 std::vector<std::uint8_t>& tail, COneErrInfo& rec);
+  // The checksum of a tail: a wrapping 32-bit sum of byte[i] * w[i mod 41].
+  static std::uint32_t TailChecksum(const std::uint8_t* bytes, std::size_t length);
+  // Where the rewritten part starts: just after the data chunk's footer.
+  std::uint64_t TailStart() const { return dataStart_ + dataSize_ + 8; }
+  // Hands over chunk bytes that the annotation models wrote (kinds
+  // "mark", "bist", "ptci", "prot"); until a model writes one, the chunk
+  // read from the file is written back as it was.
+  void SetChunkBytes(std::string_view kind, std::vector<std::uint8_t> bytes);
+
   // Forgets everything (the byte source is closed if this container made it).
   void Reset();
 

@@ -8,6 +8,7 @@
 
 #include "KSFCore/ByteReader.h"
 #include "KSFCore/DataSource.h"
+#include "KSFCore/SaveJournal.h"
 #include "KSFCore/TimeStamps.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
@@ -24,6 +25,8 @@ constexpr const char* kTagFormat = "KFILAUDIOFMT005";
 constexpr const char* kTagNotSpeex = "KFILNOTSPEEX006";
 constexpr const char* kTagChannels = "KFILCHANNELS007";
 constexpr const char* kTagSpeex = "KFILSPEEXSET008";
+constexpr const char* kTagRecover = "KFILRECOVERY009";
+constexpr const char* kTagSave = "KFILSAVECHNG010";
 
 // Compressed pictures beyond this size come only from damaged records; they
 // are skipped instead of being read into memory.
@@ -67,6 +70,7 @@ void KSFFile::ResetFile() {
   duration_ = 0;
   channelMask_ = playableMask_ = 0;
   playableChannels_.clear();
+  caseInfoChanged_ = bookmarksChanged_ = false;
   videoH1_ = videoH2_ = 0;
   sampleCounter_ = seekTarget_ = 0;
   lastHeader_ = {};
@@ -157,6 +161,23 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
                   input.IsRemote() ? 1 : 0, static_cast<long long>(input.GetDataSize()));
   logger_->Printf(0, "CanWrite=%i", writeSource_ ? 1 : 0);
 
+  // A save that was interrupted is undone before anything is read.
+  bool repaired = false;
+  if (!input.IsRemote() &&
+      !SaveJournal::Recover(writeSource_.get(), input.GetFilePath(), rec, &repaired)) {
+    rec.AddPoint(kTagRecover);
+    return false;
+  }
+  if (repaired) {
+    // Both handles took the file's length when they opened.
+    logger_->Output(0, "Interrupted save undone");
+    ErPr_ERR_DESCR reopenErr;
+    if (!writeSource_->OpenForWrite(false, &reopenErr) || !input.OpenForRead(&reopenErr)) {
+      rec.SetErrFromDescr(reopenErr, kTagRecover, nullptr, nullptr);
+      return false;
+    }
+  }
+
   IMPfFile* source = writeSource_ ? static_cast<IMPfFile*>(writeSource_.get()) : &input;
   const int mode = writeSource_ ? KSFContainer::kModeReadWrite : KSFContainer::kModeRead;
   if (!container_.ReadContainer(source, input.GetFilePath(), mode, identity_, &rec)) {
@@ -235,6 +256,41 @@ bool KSFFile::AnalyzeSource(DataSource* input, COneErrInfo* err) {
     rec.SetText(kTextInvalid);
   }
   return COneErrInfo::Finish(err, rec);
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+void KSFFile::PrepareSave() {
+  // The case notes live in the container itself; bookmarks, the edit
+  // history and conference records hand their chunks over as their models
+  // are read from the recording.
+  if (Version() >= 300) container_.Index().audioLength = audioLength_;
+}
+
+bool KSFFile::SaveChanges(bool* wrote, bool force) {
+  if (wrote != nullptr) *wrote = false;
+  if (!force && !NeedsSave()) return true;
+  if (!writeSource_) return true;
+  logger_->Output(0, "Save file start");
+  bool ok = false;
+  try {
+    PrepareSave();
+    COneErrInfo rec(logger_);
+    if (container_.SaveContainer(&rec)) {
+      caseInfoChanged_ = bookmarksChanged_ = false;
+      if (wrote != nullptr) *wrote = true;
+      ok = true;
+    } else {
+      rec.AddPoint(kTagSave);
+      logger_->Output(0, rec.DescrLogLine("Err save: ").c_str());
+    }
+  } catch (...) {
+    ErPr_ERR_DESCR descr;
+    ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
+  }
+  logger_->Printf(0, "Save file end: %i", ok ? 1 : 0);
+  return ok;
 }
 
 // ---------------------------------------------------------------------------

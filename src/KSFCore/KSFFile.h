@@ -79,6 +79,17 @@ class KSFFile {
   // Opens the write source; a failure leaves the file read-only.
   virtual void OpenWriteSource();
 
+  // Writes the annotations back when something changed (or with force).
+  // Read-only and remote recordings save nothing and keep their flags.
+  // *wrote tells whether the file was written.
+  bool SaveChanges(bool* wrote, bool force);
+  // Copies the in-memory annotation state into the container.
+  void PrepareSave();
+  // Change flags, set by annotation edits, cleared by a successful save.
+  void SetCaseInfoChanged() { caseInfoChanged_ = true; }
+  void SetBookmarksChanged() { bookmarksChanged_ = true; }
+  bool NeedsSave() const { return caseInfoChanged_ || bookmarksChanged_; }
+
   // The next unit of the audio payload. buffer holds `capacity` bytes (at
   // least the channel count with remote-conference channels times the block
   // alignment). True with *activeMask != 0 for an audio frame (its channel
@@ -182,6 +193,9 @@ class KSFFile {
   std::vector<int> playableChannels_;
   int videoH1_ = 0;
   int videoH2_ = 0;
+
+  bool caseInfoChanged_ = false;
+  bool bookmarksChanged_ = false;
 
   std::int64_t sampleCounter_ = 0;
   std::int64_t seekTarget_ = 0;

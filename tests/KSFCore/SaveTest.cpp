@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KSFCore/ByteReader.h"
+#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/KSFFile.h"
+#include "KSFCore/SaveJournal.h"
+#include "ksf-synth/FormatChunks.h"
+#include "ksf-synth/RecordingWriter.h"
+#include "support/TempDir.h"
+#include "WinCommon/COneErrInfo.h"
+
+namespace {
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A recording file opened for reading and writing, as the player opens one.
+class WritableFile : public KSFFile {
+ public:
+  void OpenWriteSource() override {
+    ErPr_ERR_DESCR ignored;
+    writeSource_ = DataSourceFile::OpenForReadWrite(Input()->GetFilePath(), &ignored);
+  }
+};
+
+struct Opened {
+  std::unique_ptr<DataSourceFile> input;
+  std::unique_ptr<WritableFile> file;
+  COneErrInfo err;
+  bool ok = false;
+};
+
+std::unique_ptr<Opened> Open(const std::string& path) {
+  auto o = std::make_unique<Opened>();
+  o->input = DataSourceFile::OpenForReading(path, nullptr);
+  o->file = std::make_unique<WritableFile>();
+  o->ok = o->file->AnalyzeSource(o->input.get(), &o->err);
+  return o;
+}
+
+// A recording of the version with case notes, sessions-free, and an audio
+// payload whose bytes must never change.
+std::string WriteRecording(const TempDir& dir, int major, int minor, const char* notes) {
+  RecordingWriter w;
+  w.SetVersion(major, minor);
+  synth::AddFormatChunks(w, synth::DefaultFormat());
+  std::vector<std::uint8_t> payload(38 * 2 * 50);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+  w.SetDataPayload(payload);
+  if (major * 100 + minor >= 300) {
+    FrameIndex index;
+    index.audioLength = 38 * 50;
+    index.entries = {{0, 0}, {500, 38 * 2 * 25}};
+    index.tailA = 0xA1A1A1A1;
+    index.tailB = 0xB2B2B2B2;
+    const auto tabl = index.WriteChunk(major * 100 + minor, 2);
+    w.AddTrailing("tabl", {tabl.begin() + 12, tabl.end() - 8});
+  }
+  CaseNotes caseNotes;
+  caseNotes.noteText = notes;
+  std::vector<std::uint8_t> info;
+  caseNotes.WriteChunk(major * 100 + minor, info, nullptr);
+  if (!info.empty()) w.AddTrailing("info", {info.begin() + 12, info.end() - 8});
+  w.AddTrailing("zzzz", {'k', 'e', 'e', 'p'});  // a kind of another program
+  w.SetTail(0xA1A1A1A1, 0xB2B2B2B2, 0);
+  const std::string path = dir.File("rec.ksf");
+  std::string why;
+  EXPECT_TRUE(w.WriteFile(path, &why)) << why;
+  return path;
+}
+
+// Changes the notes and saves with force; returns the save's result.
+bool SaveNotes(const std::string& path, const char* notes) {
+  auto o = Open(path);
+  if (!o->ok) return false;
+  o->file->Container().Notes().SetNoteText(notes);
+  o->file->SetCaseInfoChanged();
+  bool wrote = false;
+  return o->file->SaveChanges(&wrote, true) && wrote;
+}
+
+std::string NotesOf(const std::string& path) {
+  auto o = Open(path);
+  EXPECT_TRUE(o->ok) << o->err.GetReport();
+  return o->ok ? o->file->Container().Notes().noteText : "<unreadable>";
+}
+
+class SaveRoundTrip : public testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(SaveRoundTrip, AnnotationsChangeAudioStaysAndTheTailAddsUp) {
+  TempDir dir;
+  const auto [major, minor] = GetParam();
+  const int v = major * 100 + minor;
+  const std::string path = WriteRecording(dir, major, minor, "before");
+  const std::vector<std::uint8_t> original = FileBytes(path);
+  std::uint64_t start = 0;
+  {
+    auto o = Open(path);
+    ASSERT_TRUE(o->ok) << o->err.GetReport();
+    start = o->file->Container().TailStart();
+  }
+  ASSERT_TRUE(SaveNotes(path, "after, and longer than before"));
+  const std::vector<std::uint8_t> saved = FileBytes(path);
+  // Everything up to the end of the data chunk is untouched.
+  ASSERT_GE(saved.size(), start);
+  EXPECT_TRUE(std::equal(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(start),
+                         saved.begin()));
+  EXPECT_FALSE(SaveJournal::Exists(path));
+
+  auto o = Open(path);
+  ASSERT_TRUE(o->ok) << o->err.GetReport();
+  const KSFContainer& c = o->file->Container();
+  EXPECT_EQ(c.Notes().noteText, "after, and longer than before");
+  EXPECT_NE(c.FindDirEntry("zzzz", 0).second, 0u) << "a chunk of another program was lost";
+  EXPECT_EQ(c.Index().entries.size(), 2u);
+  if (v >= 2100) {
+    EXPECT_EQ(c.TailA(), 0xA1A1A1A1u);
+    EXPECT_EQ(c.Checksum(), KSFContainer::TailChecksum(saved.data() + start,
+                                                        saved.size() - start - 4));
+  } else if (v > 601) {
+    EXPECT_EQ(*c.Index().tailA, 0xA1A1A1A1u);
+    // The sum is taken with the field still 0.
+    std::vector<std::uint8_t> zeroed(saved.begin() + static_cast<std::ptrdiff_t>(start), saved.end());
+    const auto [tablOffset, tablSize] = c.FindDirEntry("tabl", 0);
+    const std::size_t field = tablOffset - start + 12 + 9 + 12 * 2 + 24 + 4;
+    const std::uint32_t stored = ByteReader(zeroed.data() + field, 4).U32();
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(field),
+              zeroed.begin() + static_cast<std::ptrdiff_t>(field) + 4, 0);
+    EXPECT_EQ(stored, KSFContainer::TailChecksum(zeroed.data(), zeroed.size()));
+    EXPECT_EQ(*c.Index().checksum, stored);
+  } else {
+    EXPECT_FALSE(c.Index().tailA.has_value()) << "no special entries at or below 6.01";
+  }
+
+  // A shorter tail cuts the file to its new end.
+  ASSERT_TRUE(SaveNotes(path, ""));
+  auto again = Open(path);
+  ASSERT_TRUE(again->ok);
+  EXPECT_EQ(again->file->Container().FindDirEntry("info", 0).second, 0u);
+  EXPECT_LT(FileBytes(path).size(), saved.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SaveRoundTrip,
+                         testing::Values(std::pair{6, 0}, std::pair{15, 0}, std::pair{20, 99},
+                                         std::pair{21, 0}, std::pair{27, 0}));
+
+TEST(Save, NothingChangedNothingWritten) {
+  TempDir dir;
+  const std::string path = WriteRecording(dir, 21, 0, "same");
+  const auto before = FileBytes(path);
+  auto o = Open(path);
+  ASSERT_TRUE(o->ok);
+  bool wrote = true;
+  EXPECT_TRUE(o->file->SaveChanges(&wrote, false));
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(FileBytes(path), before);
+}
+
+// Every write, flush, truncation and sync of a save fails once in turn: the
+// save reports failure and the recording still opens with the old notes.
+TEST(Save, FailureAtEveryStepLeavesTheOldAnnotations) {
+  for (const char* step : {"journal write", "journal sync", "truncate", "write", "flush", "sync"}) {
+    TempDir dir;
+    const std::string path = WriteRecording(dir, 21, 0, "old");
+    SaveJournal::SetFaultHook([step](const char* op) {
+      if (std::string(op) == step) throw std::runtime_error(op);
+    });
+    EXPECT_FALSE(SaveNotes(path, "new")) << step;
+    SaveJournal::SetFaultHook({});
+    EXPECT_EQ(NotesOf(path), "old") << step;
+    EXPECT_FALSE(SaveJournal::Exists(path)) << step;
+  }
+}
+
+// The process dies at every step of a save: the next opening finds the
+// recording whole, with the annotations of before or after that save.
+TEST(Save, CrashAtEveryStepLeavesOldOrNew) {
+  for (const char* step :
+       {"journal write", "journal sync", "truncate", "write", "flush", "sync", "journal remove"}) {
+    TempDir dir;
+    const std::string path = WriteRecording(dir, 21, 0, "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SaveJournal::SetFaultHook([step](const char* op) {
+        if (std::string(op) == step) _exit(0);
+      });
+      SaveNotes(path, "new, and much longer than the old notes were");
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << step;
+    const std::string notes = NotesOf(path);
+    EXPECT_TRUE(notes == "old" || notes == "new, and much longer than the old notes were")
+        << step << ": " << notes;
+    EXPECT_FALSE(SaveJournal::Exists(path)) << step;
+  }
+}
+
+// Saves killed at random moments, many times over.
+TEST(Save, KilledAtRandomMomentsAlwaysOpens) {
+  TempDir dir;
+  const std::string path = WriteRecording(dir, 21, 0, "start");
+  std::mt19937 random(12345);
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) SaveNotes(path, i % 2 ? "odd" : "even, a longer text than odd");
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(2000, 40000)(random));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::string notes = NotesOf(path);
+    EXPECT_TRUE(notes == "start" || notes == "odd" || notes == "even, a longer text than odd")
+        << notes;
+  }
+}
+
+TEST(Save, ReadOnlyRecordingNeedingRepairIsRefusedClearly) {
+  TempDir dir;
+  const std::string path = WriteRecording(dir, 21, 0, "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SaveJournal::SetFaultHook([](const char* op) {
+      if (std::string(op) == "write") _exit(0);
+    });
+    SaveNotes(path, "new");
+    _exit(1);
+  }
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(SaveJournal::Exists(path));
+  // A plain recording file object opens no write source: it cannot repair.
+  auto input = DataSourceFile::OpenForReading(path, nullptr);
+  KSFFile readOnly;
+  COneErrInfo err;
+  EXPECT_FALSE(readOnly.AnalyzeSource(input.get(), &err));
+  EXPECT_EQ(err.GetText(), SaveJournal::kTextCannotRecover);
+  EXPECT_TRUE(SaveJournal::Exists(path));
+  // Once it can be written, the recording comes back with its old notes.
+  EXPECT_EQ(NotesOf(path), "old");
+}
+
+}  // namespace
