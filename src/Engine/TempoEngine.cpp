@@ -81,10 +81,12 @@ void TempoEngine::SearchLag() {
   // spectra R and B and form conj(R)·B, the spectrum of the correlation.
   const fftw_complex* z = spec_.get();
   fftw_complex* p = cross_.get();
-  for (std::int32_t k = 0; k <= n / 2; ++k) {
-    const std::int32_t mk = k == 0 ? 0 : n - k;
+  // Bin 0 pairs with itself: R = Re Z, B = Im Z, both real.
+  p[0][0] = 4.0 * z[0][0] * z[0][1];
+  p[0][1] = 0.0;
+  for (std::int32_t k = 1; k <= n / 2; ++k) {
     const double zr = z[k][0], zi = z[k][1];
-    const double yr = z[mk][0], yi = -z[mk][1];
+    const double yr = z[n - k][0], yi = -z[n - k][1];
     const double rr = zr + yr, ri = zi + yi;  // 2R
     const double br = zi - yi, bi = yr - zr;  // 2B
     p[k][0] = rr * br + ri * bi;              // conj(2R)·2B
