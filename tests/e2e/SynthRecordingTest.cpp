@@ -572,6 +572,34 @@ TEST_F(SynthRecordingTest, UnfitDescriptionsAreRefused) {
   }
 }
 
+// Each channel is coded once and repeats to fill the duration: a 1 s and
+// a 0.5 s input fill 3 s with their own packets over and over.
+TEST_F(SynthRecordingTest, ShortInputsRepeatToFillTheDuration) {
+  Tone("one.wav", 440, 1);
+  Tone("half.wav", 880, 0.5);
+  const std::string path = dir_.File("fill.ksf");
+  const ProgramResult r = Synth(R"({"version": {"major": 21, "minor": 0},
+      "format": {"channels": [{"input": "one.wav"}, {"input": "half.wav"}]},
+      "audio": {"duration": 3}})",
+                                path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const rapidjson::Document doc = Info(path);
+  EXPECT_DOUBLE_EQ(doc["duration"].GetDouble(), 3.0);
+  const std::vector<std::uint8_t> bytes = ReadAll(path);
+  const Payload payload = Walk(bytes.data() + doc["dataOffset"].GetUint64(),
+                               doc["dataSize"].GetUint64(), 2100, 76, false);
+  ASSERT_EQ(payload.frames.size(), 150u);
+  auto block = [&](std::size_t frame, int channel) {
+    const auto& f = payload.frames[frame];
+    return std::vector<std::uint8_t>(f.begin() + channel * 38, f.begin() + (channel + 1) * 38);
+  };
+  for (std::size_t f = 0; f < 150; ++f) {
+    EXPECT_EQ(block(f, 0), block(f % 50, 0)) << f;
+    EXPECT_EQ(block(f, 1), block(f % 25, 1)) << f;
+  }
+  EXPECT_NE(block(1, 0), block(2, 0));
+}
+
 // Wideband at another quality with three frames per packet: the format
 // record and the index follow the packet size and time.
 TEST_F(SynthRecordingTest, WidebandPacketsSetTheFormat) {
