@@ -107,6 +107,8 @@ void KSFContainer::Reset() {
   protection_.Clear();
   index_ = {};
   streams_.clear();
+  bookmarks_ = {};
+  hasMark_ = false;
   caseNotes_ = {};
   notesConfig_ = {};
   sessions_.Clear();
@@ -232,6 +234,13 @@ bool KSFContainer::ReadChunk(std::string_view kind, std::uint32_t index,
     return true;
   }
   if (kind == "info") return caseNotes_.ReadChunk(data, size, version_, &rec);
+  if (kind == "mark") {
+    if (!bookmarks_.Read(data, size, version_, BookmarkFormat::FromWave(format_.Fields()), &rec)) {
+      return false;
+    }
+    hasMark_ = true;
+    // Kept as well: it is written back as it was until the model replaces it.
+  }
   if (kind == "rinf") return sessions_.Read(bytes.data(), bytes.size(), version_, &rec);
   if (kind == "sign") return signatures_.Read(bytes.data(), bytes.size(), version_, &rec);
   // Kinds whose contents are decoded by the annotation and format readers

@@ -19,6 +19,7 @@
 
 #include "KSFCore/AppIdentity.h"
 #include "KSFCore/AudioFormatInfo.h"
+#include "KSFCore/BookmarkList.h"
 #include "KSFCore/CaseNotes.h"
 #include "KSFCore/DirEntry.h"
 #include "KSFCore/FrameIndex.h"
@@ -136,6 +137,10 @@ class KSFContainer {
   FrameIndex& Index() { return index_; }
   // In directory (or list) order, unnamed ones named "Stream %d".
   const std::vector<VideoStream>& Streams() const { return streams_; }
+  // The bookmarks as read from "mark" (the notes model works on a copy).
+  const BookmarkList& Bookmarks() const { return bookmarks_; }
+  BookmarkList& Bookmarks() { return bookmarks_; }
+  bool HasBookmarkChunk() const { return hasMark_; }
   // The case notes ("info") and the notes configuration of "meta".
   const CaseNotes& Notes() const { return caseNotes_; }
   CaseNotes& Notes() { return caseNotes_; }
@@ -201,6 +206,8 @@ class KSFContainer {
   ProtectionInfo protection_;
   FrameIndex index_;
   std::vector<VideoStream> streams_;
+  BookmarkList bookmarks_;
+  bool hasMark_ = false;
   CaseNotes caseNotes_;
   NotesConfig notesConfig_;
   SessionList sessions_;

@@ -195,6 +195,7 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
 
   if (!LoadAudioFormat(rec)) return false;
   if (v >= 500) container_.Protection().LogIfProtected(logger_);
+  LoadBookmarks();
   if (v >= 300) LoadVideoStreams();
 
   playableMask_ = channelMask_;
@@ -258,13 +259,39 @@ bool KSFFile::AnalyzeSource(DataSource* input, COneErrInfo* err) {
   return COneErrInfo::Finish(err, rec);
 }
 
+void KSFFile::LoadBookmarks() {
+  BookmarkList& list = container_.Bookmarks();
+  const int v = Version();
+  if (v >= 500 && v < 1300) {
+    // Old seal markers carry only a data offset: their positions follow
+    // from the time of that offset. The reader stands at the payload start.
+    SeekData(0);
+    list.RecomputeOldSealPositions(
+        v, [this](std::uint64_t offset) { return TimeOfDataPos(offset); },
+        format_.fields.blockAlign, audioLength_);
+  }
+  docketTemplate_ = container_.NotesConfiguration().Template();
+  docketFormatter_ = std::make_unique<DockNotaTextFormatter>(docketTemplate_);
+  notes_ = NotesModel();
+  notes_.SetDocketFormatter(docketFormatter_.get());
+  notes_.Build(list, NotesModel::kAllKinds, v);
+}
+
 // ---------------------------------------------------------------------------
 // Saving
 
 void KSFFile::PrepareSave() {
-  // The case notes live in the container itself; bookmarks, the edit
-  // history and conference records hand their chunks over as their models
-  // are read from the recording.
+  // The case notes live in the container itself; the edit history and the
+  // conference records hand their chunks over as their models are read.
+  if (notes_.bookmarksModified() || notes_.sealRowsModified() || bookmarksChanged_) {
+    const BookmarkList list = notes_.ToBookmarkList();
+    std::vector<std::uint8_t> chunk;
+    // An empty list leaves no "mark" chunk; a list that cannot be written
+    // keeps the chunk of the last save (the save goes on with the rest).
+    if (list.records.empty() || list.Write(Version(), chunk, nullptr, nullptr)) {
+      container_.SetChunkBytes("mark", list.records.empty() ? std::vector<std::uint8_t>{} : chunk);
+    }
+  }
   if (Version() >= 300) container_.Index().audioLength = audioLength_;
 }
 
@@ -279,6 +306,7 @@ bool KSFFile::SaveChanges(bool* wrote, bool force) {
     COneErrInfo rec(logger_);
     if (container_.SaveContainer(&rec)) {
       caseInfoChanged_ = bookmarksChanged_ = false;
+      notes_.ClearModified();
       if (wrote != nullptr) *wrote = true;
       ok = true;
     } else {

@@ -28,7 +28,9 @@
 
 #include "KSFCore/AppIdentity.h"
 #include "KSFCore/AudioFormatInfo.h"
+#include "KSFCore/DockNotaTextFormatter.h"
 #include "KSFCore/KSFContainer.h"
+#include "KSFCore/NotesModel.h"
 #include "KSFCore/SpeexInfo.h"
 #include "KSFCore/VideoData.h"
 #include "KSFCore/VideoFrameHeader.h"
@@ -88,7 +90,14 @@ class KSFFile {
   // Change flags, set by annotation edits, cleared by a successful save.
   void SetCaseInfoChanged() { caseInfoChanged_ = true; }
   void SetBookmarksChanged() { bookmarksChanged_ = true; }
-  bool NeedsSave() const { return caseInfoChanged_ || bookmarksChanged_; }
+  bool NeedsSave() const {
+    return caseInfoChanged_ || bookmarksChanged_ || notes_.bookmarksModified() ||
+           notes_.sealRowsModified();
+  }
+
+  // The bookmarks and notes the user sees and edits (main thread).
+  NotesModel& Notes() { return notes_; }
+  const NotesModel& Notes() const { return notes_; }
 
   // The next unit of the audio payload. buffer holds `capacity` bytes (at
   // least the channel count with remote-conference channels times the block
@@ -194,6 +203,11 @@ class KSFFile {
   int videoH1_ = 0;
   int videoH2_ = 0;
 
+  void LoadBookmarks();
+
+  NotesModel notes_;
+  DockNota docketTemplate_;  // the formatter refers to it
+  std::unique_ptr<DockNotaTextFormatter> docketFormatter_;
   bool caseInfoChanged_ = false;
   bool bookmarksChanged_ = false;
 
