@@ -52,8 +52,10 @@ void BM_Speech(benchmark::State& state, bool nr, bool agc, bool vad) {
     benchmark::DoNotOptimize(out.data());
   }
   const double seconds = static_cast<double>(in.size()) / g_clean.rate;
-  state.counters["ms_per_audio_s"] = benchmark::Counter(
-      seconds * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Seconds of audio processed per second of CPU (how many times faster
+  // than real time); 1000 / this is the CPU milliseconds per audio second.
+  state.counters["x_realtime"] =
+      benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 enum class NoiseKind { kWhite, kPink, kHum };
