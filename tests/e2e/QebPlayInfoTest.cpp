@@ -241,16 +241,17 @@ INSTANTIATE_TEST_SUITE_P(
                  12,
                  8,
                  {{"data", 0, 0, 28}}},
-        // The layout without a tail, with a trailing chunk; the directory is
-        // sorted by offset although "mark" was described first.
+        // The layout without a tail, with a trailing chunk kept as it is;
+        // the directory is sorted by offset although "stor" was described
+        // first.
         GoodCase{"Version2099",
                  R"({"version": {"major": 20, "minor": 99},
-                     "chunks": [{"kind": "mark", "place": "trailing", "hex": "0102"}], )" DATA8 "}",
+                     "chunks": [{"kind": "stor", "place": "trailing", "hex": "0102"}], )" DATA8 "}",
                  20,
                  99,
                  12,
                  8,
-                 {{"data", 0, 0, 28}, {"mark", 0, 28, 22}}}),
+                 {{"data", 0, 0, 28}, {"stor", 0, 28, 22}}}),
     [](const ::testing::TestParamInfo<GoodCase>& p) { return std::string(p.param.name); });
 
 TEST_F(QebPlayInfoTest, TextOutputHasOneItemPerLine) {
