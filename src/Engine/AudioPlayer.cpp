@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -467,7 +468,12 @@ double AudioPlayer::Rate() const {
 }
 
 std::int64_t AudioPlayer::FramesBuffered() const {
-  return std::max<std::int64_t>(0, framesWritten_.load() - framesRead_.load());
+  return WriterFramesUsed();
+}
+
+bool AudioPlayer::SeekPending() const {
+  DecoderStateData* state = state_.load();
+  return state != nullptr && state->pendingSeekFrame.load() != -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -508,10 +514,12 @@ int AudioPlayer::Render(AudioOutput::RenderFlags& flags, std::uint32_t frames,
     }
   };
 
-  if (available == 0) {
+  // What the ring holds while a seek is pending is from the old place.
+  const bool seeking = state != nullptr && state->pendingSeekFrame.load() != -1;
+  if (available == 0 || seeking) {
     flags.outputIsSilence = true;
     zero(0);
-    if (!decodingFinished) silenceFrames_.fetch_add(frames);
+    if (!decodingFinished && !seeking) silenceFrames_.fetch_add(frames);
     return 0;
   }
 
@@ -564,6 +572,7 @@ void AudioPlayer::RenderNotify(const AudioOutput::RenderFlags& /*flags*/,
   const std::int64_t left = framesWritten_.load() - framesRead_.load();
   if (left > 0 && ProcessClockMs() - lastRenderMs_.load() < kFinishStallMs) return;
   if (!state->SetFlag(DecoderStateData::kRenderingFinished)) {
+    finishedAtEnd_ = left <= 0;
     finishPending_ = true;
     semaphore_.Signal();
   }
@@ -765,6 +774,7 @@ void AudioPlayer::ServiceRenderSide() {
     const std::uint64_t since = std::max(lastRenderMs_.load(), playStartMs_.load());
     if (ProcessClockMs() - since >= kFinishStallMs && WriterFramesUsed() > 0 &&
         !state->SetFlag(DecoderStateData::kRenderingFinished)) {
+      finishedAtEnd_ = false;
       finishPending_ = true;
       FinishPlayback(state, "Rendering finished: the output stalled");
     }
@@ -778,6 +788,17 @@ void AudioPlayer::FinishPlayback(DecoderStateData* state, const char* why) {
     if (!finishPending_.exchange(false)) return;
     logger_->Output(0, why);
     StopLocked();
+    if (finishedAtEnd_.load()) {
+      // Everything the decoder delivered was heard: the position is the
+      // end, also where the tempo's frame count fell a little short of it.
+      const double speed = realSpeed_.load();
+      const std::int64_t base = seekBase_.load();
+      const std::int64_t total = state->TotalFrames();
+      const std::int64_t needed =
+          base + static_cast<std::int64_t>(
+                     std::ceil(static_cast<double>(total - base) / (speed > 0 ? speed : 1.0)));
+      if (state->framesRendered.load() < needed) state->framesRendered.store(needed);
+    }
   }
   state->Decoder()->RenderingFinished();
 }

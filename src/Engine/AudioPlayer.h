@@ -136,6 +136,8 @@ class AudioPlayer : private AudioOutput::Client {
   std::uint64_t LastRenderTimeMs() const { return lastRenderMs_.load(); }
   // Frames decoded but not yet rendered.
   std::int64_t FramesBuffered() const;
+  // Whether a seek waits for the decoder thread.
+  bool SeekPending() const;
   AudioOutput& Output() const { return *output_; }
   const ChannelLayout& Layout() const { return layout_; }
 
@@ -242,6 +244,7 @@ class AudioPlayer : private AudioOutput::Client {
   std::atomic<bool> renderStartedThisPlay_{false};
   std::atomic<bool> startedPending_{false};
   std::atomic<bool> finishPending_{false};
+  std::atomic<bool> finishedAtEnd_{false};  // the ring ran dry, nothing was left unheard
   RenderEvents events_;
 
   std::atomic<bool> hasPlayed_{false};
