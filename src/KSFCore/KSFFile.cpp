@@ -488,9 +488,9 @@ KSFFile::ReaderMark::~ReaderMark() {
   file_.sampleCounter_ = sampleCounter_;
 }
 
-double KSFFile::FrameSeconds() const {
+std::int64_t KSFFile::FrameMs() const {
   const std::uint32_t rate = format_.fields.avgBytesPerSec;
-  return rate == 0 ? 0.0 : RoundMs(static_cast<double>(format_.fields.blockAlign) / rate);
+  return rate == 0 ? 0 : std::llround(RoundMs(static_cast<double>(format_.fields.blockAlign) / rate) * 1000.0);
 }
 
 std::pair<std::uint64_t, std::uint64_t> KSFFile::CountFrames(std::uint64_t from,
@@ -536,21 +536,27 @@ std::uint64_t KSFFile::GetAtomBoundPos(double t, double* exact) {
     return std::min(offset, container_.DataSize());
   }
   const auto ms = static_cast<std::uint32_t>(std::min(std::floor(t * 1000.0), 4294967295.0));
-  auto [time, pos] = container_.Index().Lookup(ms);
-  const double d = FrameSeconds();
+  auto [indexTime, pos] = container_.Index().Lookup(ms);
+  // Counted in whole milliseconds (each frame's duration is rounded to the
+  // millisecond anyway): summing seconds would drift and stop a frame early
+  // at exact times such as 1.5 s.
+  const std::int64_t frameMs = FrameMs();
+  const double limitMs = t * 1000.0 + 1e-6;
+  std::int64_t timeMs = std::llround(indexTime * 1000.0);
   {
     ReaderMark mark(*this);
     scratch_.resize(std::max<std::size_t>(MaxFrameBytes(), 16));
     if (SeekData(pos)) {
       std::uint32_t mask = 0;
       bool video = false;
-      while (time + d <= t &&
+      while (static_cast<double>(timeMs + frameMs) <= limitMs &&
              ReadNextFrame(scratch_.data(), scratch_.size(), kReadAudio, &mask, &video)) {
-        time += d;
+        timeMs += frameMs;
         pos = DataPos();
       }
     }
   }
+  const double time = static_cast<double>(timeMs) / 1000.0;
   logger_->Printf(0, "KSFFile::GetAtomBoundPos (%6.3f->%6.3f)=%lld", t, time,
                   static_cast<long long>(pos));
   *exact = time;
@@ -573,7 +579,7 @@ std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
       bool encrypted = false;
     };
     std::array<KeyFrame, kMaxVideoStreams> keys{};
-    const double d = FrameSeconds();
+    const std::int64_t frameMs = FrameMs();
     {
       ReaderMark mark(*this);
       std::uint64_t a = atom;
@@ -591,7 +597,7 @@ std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
         }
         if (all) break;
         if (!SeekData(w)) break;
-        double time = tw;
+        std::int64_t timeMs = std::llround(tw * 1000.0);
         std::uint32_t mask = 0;
         bool isVideo = false;
         for (;;) {
@@ -605,10 +611,10 @@ std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
             KeyFrame& k = keys[h.stream];
             if (h.keyFrame && h.stream < kMaxVideoStreams && video_[h.stream] &&
                 (!k.found || unitStart > k.offset)) {
-              k = {true, unitStart, time, h.encrypted};
+              k = {true, unitStart, static_cast<double>(timeMs) / 1000.0, h.encrypted};
             }
           } else {
-            time += d;
+            timeMs += frameMs;
           }
         }
         if (tw == 0) break;

@@ -173,7 +173,7 @@ class KSFFile {
   // before `limit`; returns (counted bytes of one channel, end offset).
   std::pair<std::uint64_t, std::uint64_t> CountFrames(std::uint64_t from, std::uint64_t limit);
   // Milliseconds one audio frame lasts, rounded.
-  double FrameSeconds() const;
+  std::int64_t FrameMs() const;
 
   // Saves and restores the reader around a time look-up.
   class ReaderMark {

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KSFCore/ByteWriter.h"
+#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/KSFFile.h"
+#include "ksf-synth/FormatChunks.h"
+#include "ksf-synth/RecordingWriter.h"
+#include "support/RecordingLog.h"
+#include "support/TempDir.h"
+#include "WinCommon/COneErrInfo.h"
+
+namespace {
+
+constexpr std::uint16_t kAlign = 38;
+
+// One channel whose format says `avg` bytes per second and 38-byte blocks.
+AudioFormatInfo Format(std::uint32_t avg) {
+  AudioFormatInfo f = synth::DefaultFormat(0x1);
+  ByteWriter w;
+  w.U32(avg);
+  std::copy(w.Bytes().begin(), w.Bytes().end(), f.formatRecord.begin() + 8);
+  return f;
+}
+
+// Builds an audio payload unit by unit, remembering where each audio frame starts.
+struct Payload {
+  int version;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint64_t> frames;  // data offset of each audio frame
+
+  void Audio(int count = 1) {
+    for (int i = 0; i < count; ++i) {
+      frames.push_back(bytes.size());
+      bytes.insert(bytes.end(), kAlign, static_cast<std::uint8_t>(0x40 + frames.size() % 32));
+    }
+  }
+  void Marker(const char* tag) { bytes.insert(bytes.end(), tag, tag + 8); }
+  void Attachment(std::uint64_t total) {
+    ByteWriter w;
+    w.Text("attx#bgn").U64(total);
+    bytes.insert(bytes.end(), w.Bytes().begin(), w.Bytes().end());
+    bytes.resize(bytes.size() + total - 16, 0xAA);
+  }
+  void Conference(const char* tag, std::uint32_t n) {
+    ByteWriter w;
+    w.Text(tag).U32(n);
+    bytes.insert(bytes.end(), w.Bytes().begin(), w.Bytes().end());
+    bytes.resize(bytes.size() + n, 0xBB);
+  }
+  // A video record of stream 0 (layout of 17.00 and later), returning its offset.
+  std::uint64_t Video(bool key, bool encrypted, std::uint32_t pictureBytes,
+                      std::optional<std::int32_t> sizeOverride = {}) {
+    const std::uint64_t at = bytes.size();
+    const std::uint32_t h2 = 20 + 9;
+    ByteWriter w;
+    w.Text("cadr#bgn").I32(sizeOverride.value_or(static_cast<std::int32_t>(h2 + pictureBytes + 8)));
+    w.FixedText("", 8).U8(key ? 1 : 0).U8(encrypted ? 1 : 0).U8(0).U16(0x1234).U32(pictureBytes);
+    for (std::uint32_t i = 0; i < pictureBytes; ++i) w.U8(static_cast<std::uint8_t>(i));
+    w.Text("cadr#end");
+    bytes.insert(bytes.end(), w.Bytes().begin(), w.Bytes().end());
+    return at;
+  }
+};
+
+class FrameReader : public testing::Test {
+ protected:
+  // Writes and opens a recording of the version with the payload and, from
+  // 3.00, an index entry every second (50 frames at 1,900 bytes per second).
+  void Open(const Payload& p, std::uint32_t avg, bool video) {
+    RecordingWriter w;
+    w.SetVersion(p.version / 100, p.version % 100);
+    MetaChunk meta;
+    if (video) {
+      VideoStreamDesc d;
+      d.width = 64;
+      d.height = 48;
+      d.frameRate = 5;
+      d.formatBlock.assign(40, 0);
+      meta.streams.push_back(d);
+    }
+    synth::AddFormatChunks(w, Format(avg), std::move(meta));
+    w.SetDataPayload(p.bytes);
+    if (p.version >= 300) {
+      FrameIndex index;
+      index.audioLength = p.frames.size() * kAlign;
+      for (std::size_t i = 0; i < p.frames.size(); i += 50) {
+        index.entries.push_back({static_cast<std::uint32_t>(i / 50 * 1000), p.frames[i]});
+      }
+      const auto tabl = index.WriteChunk(p.version, 1);
+      w.AddTrailing("tabl", {tabl.begin() + 12, tabl.end() - 8});
+    }
+    const std::string path = dir_.File("frames.ksf");
+    ASSERT_TRUE(w.WriteFile(path));
+    input_ = DataSourceFile::OpenForReading(path, nullptr);
+    file_ = std::make_unique<KSFFile>(&log_);
+    COneErrInfo err;
+    ASSERT_TRUE(file_->AnalyzeSource(input_.get(), &err)) << err.GetReport();
+  }
+
+  TempDir dir_;
+  RecordingLog log_;
+  std::unique_ptr<DataSourceFile> input_;
+  std::unique_ptr<KSFFile> file_;
+};
+
+TEST_F(FrameReader, AtomBoundariesOfAnIndexlessRecording) {
+  Payload p{200, {}, {}};
+  p.Audio(100);
+  Open(p, 1600, false);
+  double t = -1;
+  // 1,600 bytes is not a whole number of 38-byte blocks: 1,596, whose time
+  // 0.9975 rounds down at the tie.
+  EXPECT_EQ(file_->GetAtomBoundPos(1.0, &t), 1596u);
+  EXPECT_DOUBLE_EQ(t, 0.997);
+  EXPECT_EQ(file_->GetAtomBoundPos(0.05, &t), 0u);
+  EXPECT_EQ(t, 0.0);
+}
+
+TEST_F(FrameReader, WalksEveryKindOfUnit) {
+  Payload p{2000, {}, {}};
+  p.Audio();
+  p.Marker("audi#mrk");
+  p.Attachment(40);
+  p.Audio();
+  p.Conference("ptch#str", 5);
+  p.Video(true, false, 10);
+  p.Video(false, false, 0, 29 + 8);  // too short for its own header: logged and skipped
+  p.Audio();
+  Open(p, 1900, true);
+
+  std::vector<std::uint8_t> buffer(file_->MaxFrameBytes());
+  std::uint32_t mask = 0;
+  bool video = false;
+  std::vector<std::string> seen;
+  while (file_->ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadHeaders, &mask, &video)) {
+    seen.push_back(video ? "video" : "audio");
+    if (!video) {
+      EXPECT_EQ(mask, 1u);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"audio", "audio", "video", "audio"}));
+  EXPECT_EQ(file_->SampleCounter(), 3 * 160);  // narrowband: 160 samples a frame
+  EXPECT_EQ(log_.Count("Inv. cadr (size=37)!"), 1);
+  EXPECT_TRUE(file_->LastVideoHeader().keyFrame);
+  EXPECT_EQ(file_->LastVideoHeader().value, 0x1234);
+}
+
+TEST_F(FrameReader, TimeOfDataPositionsCountsFramesFromTheIndex) {
+  Payload p{2000, {}, {}};
+  for (int i = 0; i < 120; ++i) {
+    if (i % 10 == 0) p.Marker("audi#crp");
+    p.Audio();
+  }
+  Open(p, 1900, false);
+  EXPECT_DOUBLE_EQ(file_->TimeOfDataPos(p.frames[75]), 1.5);
+  EXPECT_DOUBLE_EQ(file_->TimeOfDataPos(0), 0.0);
+  EXPECT_DOUBLE_EQ(file_->TimeOfDataPos(p.bytes.size()), file_->Duration());
+  double t = 0;
+  EXPECT_EQ(file_->GetAtomBoundPos(1.5, &t), p.frames[75]);
+  EXPECT_DOUBLE_EQ(t, 1.5);
+}
+
+// Key frames at 0 s, 2 s and (encrypted) 4 s of one video stream.
+TEST_F(FrameReader, SeeksStartAtTheEarlierUsableKeyFrame) {
+  Payload p{2000, {}, {}};
+  std::map<int, std::uint64_t> keys;
+  for (int i = 0; i < 250; ++i) {
+    if (i % 10 == 0) {
+      const std::uint64_t at = p.Video(i % 100 == 0, i == 200, 12);
+      if (i % 100 == 0) keys[i] = at;
+    }
+    p.Audio();
+  }
+  Open(p, 1900, true);
+
+  double t = 0;
+  EXPECT_EQ(file_->GetBytePos(3.0, &t), keys[100]);
+  EXPECT_DOUBLE_EQ(t, 2.0);
+  // The latest key frame before 4.5 s is encrypted: never a seek start.
+  const std::uint64_t atom = file_->GetAtomBoundPos(4.5, &t);
+  EXPECT_EQ(file_->GetBytePos(4.5, &t), atom);
+  EXPECT_DOUBLE_EQ(t, 4.5);
+
+  // A seek to 3 s resumes reading at the key frame of 2 s.
+  std::int64_t reached = -1;
+  ASSERT_TRUE(file_->SeekFrame(3 * 8000, &reached));
+  EXPECT_EQ(reached, 2 * 8000);
+  EXPECT_EQ(file_->SeekTarget(), 3 * 8000);
+  std::vector<std::uint8_t> buffer(file_->MaxFrameBytes());
+  std::uint32_t mask = 0;
+  bool video = false;
+  ASSERT_TRUE(file_->ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadHeaders, &mask, &video));
+  EXPECT_TRUE(video);
+  EXPECT_TRUE(file_->LastVideoHeader().keyFrame);
+}
+
+}  // namespace
