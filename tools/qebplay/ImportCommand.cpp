@@ -1,0 +1,132 @@
+// qebplay import FILE BOOKMARKS.qbk [--replace-notes] [--replace-bookmarks]:
+// merges the case notes and bookmarks of a bookmark file into a recording
+// and saves it, as the player's "Import from QBK file" does.
+//
+// --replace-notes      the recording's case note text becomes the file's
+//                      (default: the file's text is appended)
+// --replace-bookmarks  the recording's notes (kind Note) are removed first
+//                      (default: added to them)
+// Imported bookmarks are placed by their local creation times; those
+// already in the recording are not added again.
+//
+// Exit status 0, 1 when the recording cannot be opened or written (a
+// read-only recording is refused before anything is merged), the bookmark
+// file cannot be read, or saving fails; 2 for wrong arguments. Main thread.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CommandTable.h"
+#include "Engine/KSFFileMac.h"
+#include "KSFCore/BookmarkFile.h"
+#include "KSFCore/BookmarkImport.h"
+#include "KSFCore/DataSourceFile.h"
+#include "WinCommon/COneErrInfo.h"
+#include "WinCommon/RMDMac.h"
+
+namespace {
+
+constexpr const char* kUsage = "import FILE BOOKMARKS.qbk [--replace-notes] [--replace-bookmarks]";
+constexpr const char* kTagOpen = "QPLYIMPRTOPN001";
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+[[maybe_unused]] const bool kRegistered = CommandTable::Register(
+    {"import", kUsage, "merge the case notes and bookmarks of a bookmark file into a recording",
+     &Run});
+
+int Usage(std::ostream& err, const std::string& why) {
+  err << "qebplay import: " << why << "\nusage: qebplay " << kUsage << '\n';
+  return CommandTable::kExitUsage;
+}
+
+std::string TerminalLines(const std::string& s) {
+  std::string r;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    r += s[i];
+  }
+  return r;
+}
+
+void PrintError(std::ostream& err, const COneErrInfo& rec) {
+  err << "qebplay import: " << TerminalLines(rec.GetText()) << '\n';
+  if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool replaceNotes = false;
+  bool replaceBookmarks = false;
+  std::vector<std::string> files;
+  bool optionsEnded = false;
+  for (const std::string& a : args) {
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && a == "--replace-notes") {
+      replaceNotes = true;
+    } else if (!optionsEnded && a == "--replace-bookmarks") {
+      replaceBookmarks = true;
+    } else if (!optionsEnded && (a == "--help" || a == "-h")) {
+      out << "usage: qebplay " << kUsage << '\n';
+      return CommandTable::kExitOk;
+    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+      return Usage(err, "unknown option " + a);
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2) return Usage(err, "a recording and a bookmark file are needed");
+  const std::string& recording = files[0];
+  const std::string& bookmarks = files[1];
+
+  CReleaseModeDebug* log = &RMDMac::Instance();
+  AppIdentity identity;
+  identity.name = "qebplay";
+  COneErrInfo rec(log);
+  ErPr_ERR_DESCR openErr;
+  // The input outlives the recording file, which only borrows it.
+  std::unique_ptr<DataSourceFile> input = DataSourceFile::OpenForReading(recording, &openErr);
+  KSFFileMac file(log, identity);
+  if (input == nullptr) {
+    CopyField(openErr.objName, recording.c_str());
+    rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
+    PrintError(err, rec);
+    return CommandTable::kExitFailure;
+  }
+  if (!file.AnalyzeSource(input.get(), &rec)) {
+    PrintError(err, rec);
+    return CommandTable::kExitFailure;
+  }
+  if (file.IsReadOnly()) {
+    err << "qebplay import: " << recording
+        << " cannot be written (read-only file or folder); nothing was imported\n";
+    return CommandTable::kExitFailure;
+  }
+
+  BookmarkFile imported;
+  if (!imported.Read(bookmarks, log, &rec)) {
+    err << "qebplay import: " << bookmarks << ": " << BookmarkFile::kTextCannotOpen << ' '
+        << BookmarkFile::kTextSuggestion << '\n';
+    if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
+    return CommandTable::kExitFailure;
+  }
+
+  const BookmarkImport::Summary s =
+      BookmarkImport::Merge(file, imported, replaceNotes, replaceBookmarks);
+  bool wrote = false;
+  if (!file.SaveChanges(&wrote, true) || !wrote) {
+    err << "qebplay import: " << recording
+        << " could not be saved; the recording is unchanged (the log has the details)\n";
+    return CommandTable::kExitFailure;
+  }
+  if (replaceBookmarks) out << "removed " << s.removed << " notes\n";
+  out << "added " << s.added << " bookmarks";
+  if (s.duplicates != 0) out << ", " << s.duplicates << " already present";
+  if (s.unplaced != 0) out << ", " << s.unplaced << " left out (no sequence numbers left)";
+  out << '\n' << "case notes " << (s.notesChanged ? "changed" : "unchanged") << '\n';
+  return CommandTable::kExitOk;
+}
+
+}  // namespace
