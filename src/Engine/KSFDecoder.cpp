@@ -165,9 +165,22 @@ std::uint32_t KSFDecoder::ReadFrames(PcmBufferList& list, std::uint32_t frames) 
 }
 
 bool KSFDecoder::SkipProtectedArea() {
-  // Seal areas and redaction areas to skip are found once the areas of the
-  // recording are read; until then there is nothing to jump over.
-  return false;
+  std::uint64_t sealAt = 0, sealEnd = 0, redAt = 0, redEnd = 0;
+  double sealTime = 0, sealEndTime = 0, redTime = 0, redEndTime = 0;
+  const bool seal = file_->SkipSealArea(&sealAt, &sealTime, &sealEnd, &sealEndTime);
+  const bool redaction = file_->RedactionAt(&redAt, &redTime, &redEnd, &redEndTime);
+  if (!seal && !redaction) return false;
+  const bool takeSeal =
+      seal && (!redaction || sealAt < redAt || (sealAt == redAt && sealEnd >= redEnd));
+  const double from = takeSeal ? sealTime : redTime;
+  const double to = takeSeal ? sealEndTime : redEndTime;
+  file_->SeekData(takeSeal ? sealEnd : redEnd);
+  SetSkipRange(from, to);
+  // The coded stream is cut here: decoding on with the state of the audio
+  // before the area drifts and can burst to full scale. Start afresh, as a
+  // seek does.
+  SetUpSpeex(true);
+  return true;
 }
 
 bool KSFDecoder::DecodeChannels(std::uint32_t frameMask) {

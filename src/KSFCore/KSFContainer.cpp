@@ -7,6 +7,8 @@
 #include "KSFCore/ByteReader.h"
 #include "KSFCore/ByteWriter.h"
 #include "KSFCore/ChunkEnvelope.h"
+#include "KSFCore/ConferenceLogChunk.h"
+#include "KSFCore/ParticipantChunk.h"
 #include "KSFCore/SaveJournal.h"
 #include "WinCommon/CMPfFile.h"
 #include "WinCommon/COneErrInfo.h"
@@ -111,6 +113,8 @@ void KSFContainer::Reset() {
   hasMark_ = false;
   caseNotes_ = {};
   notesConfig_ = {};
+  participants_.clear();
+  logs_.clear();
   sessions_.Clear();
   signatures_.Clear();
   lengthFromPayload_ = false;
@@ -240,6 +244,12 @@ bool KSFContainer::ReadChunk(std::string_view kind, std::uint32_t index,
     }
     hasMark_ = true;
     // Kept as well: it is written back as it was until the model replaces it.
+  }
+  if (kind == "ptci" && !ParticipantChunk::Read(data, size, version_, participants_, &rec)) {
+    return false;
+  }
+  if (kind == "prot" && !ConferenceLogChunk::Read(data, size, version_, logs_, &rec)) {
+    return false;
   }
   if (kind == "rinf") return sessions_.Read(bytes.data(), bytes.size(), version_, &rec);
   if (kind == "sign") return signatures_.Read(bytes.data(), bytes.size(), version_, &rec);

@@ -21,10 +21,12 @@
 #include "KSFCore/AudioFormatInfo.h"
 #include "KSFCore/BookmarkList.h"
 #include "KSFCore/CaseNotes.h"
+#include "KSFCore/ConferenceLog.h"
 #include "KSFCore/DirEntry.h"
 #include "KSFCore/FrameIndex.h"
 #include "KSFCore/MetaChunk.h"
 #include "KSFCore/NotesConfig.h"
+#include "KSFCore/ParticipantRecord.h"
 #include "KSFCore/ProtectionInfo.h"
 #include "KSFCore/SessionList.h"
 #include "KSFCore/SignatureList.h"
@@ -145,6 +147,11 @@ class KSFContainer {
   const CaseNotes& Notes() const { return caseNotes_; }
   CaseNotes& Notes() { return caseNotes_; }
   const NotesConfig& NotesConfiguration() const { return notesConfig_; }
+  // Remote-conference participant records ("ptci") and conference logs ("prot").
+  const std::vector<ParticipantRecord>& ParticipantRecords() const { return participants_; }
+  const std::vector<ConferenceLog>& ConferenceLogs() const { return logs_; }
+  // A stream a participant names (it joins the directory's streams).
+  void AddStream(VideoStream stream) { streams_.push_back(std::move(stream)); }
   const SessionList& Sessions() const { return sessions_; }
   SessionList& Sessions() { return sessions_; }
   const SignatureList& Signatures() const { return signatures_; }
@@ -210,6 +217,8 @@ class KSFContainer {
   bool hasMark_ = false;
   CaseNotes caseNotes_;
   NotesConfig notesConfig_;
+  std::vector<ParticipantRecord> participants_;
+  std::vector<ConferenceLog> logs_;
   SessionList sessions_;
   SignatureList signatures_;
   bool lengthFromPayload_ = false;

@@ -8,6 +8,7 @@
 
 #include "KSFCore/ByteReader.h"
 #include "KSFCore/DataSource.h"
+#include "KSFCore/ParticipantChunk.h"
 #include "KSFCore/SaveJournal.h"
 #include "KSFCore/TimeStamps.h"
 #include "WinCommon/COneErrInfo.h"
@@ -70,6 +71,8 @@ void KSFFile::ResetFile() {
   duration_ = 0;
   channelMask_ = playableMask_ = 0;
   playableChannels_.clear();
+  participants_.Clear();
+  plan_.Clear();
   caseInfoChanged_ = bookmarksChanged_ = false;
   videoH1_ = videoH2_ = 0;
   sampleCounter_ = seekTarget_ = 0;
@@ -196,9 +199,11 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
   if (!LoadAudioFormat(rec)) return false;
   if (v >= 500) container_.Protection().LogIfProtected(logger_);
   LoadBookmarks();
-  if (v >= 300) LoadVideoStreams();
-
   playableMask_ = channelMask_;
+  if (v >= 2000) LoadParticipants();
+  if (v >= 300) LoadVideoStreams();
+  RefreshPlan();
+
   if (!speex_.SetUp(format_.record.data(), format_.recordSize, ChannelCount(), false, rec)) {
     logger_->Output(0, rec.GetText().c_str());
     rec.AddPoint(kTagSpeex);
@@ -277,6 +282,47 @@ void KSFFile::LoadBookmarks() {
   notes_.Build(list, NotesModel::kAllKinds, v);
 }
 
+void KSFFile::LoadParticipants() {
+  participants_.Build(container_.ParticipantRecords(), BookmarkFormat::FromWave(format_.fields));
+  playableMask_ = channelMask_ | participants_.ChannelMask();
+  logger_->Output(0, ParticipantList::ChannelMaskLogLine(participants_.ChannelMask()).c_str());
+  // Streams that participants name join the recording's own (numbers it
+  // already has stay as they are).
+  for (const ParticipantList::NamedStream& named : participants_.NamedStreams()) {
+    bool present = false;
+    for (const KSFContainer::VideoStream& s : container_.Streams()) present |= s.number == named.number;
+    if (!present) container_.AddStream({named.number, named.desc});
+  }
+}
+
+void KSFFile::RefreshPlan() {
+  plan_.Clear();
+  plan_.SetDataSize(container_.DataSize());
+  plan_.SetAreas(notes_);
+  plan_.SetParticipants(participants_);
+}
+
+bool KSFFile::SkipSealArea(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime) {
+  *r = DataPos();
+  const auto area = plan_.SealAreaAt(*r);
+  if (!area) return false;
+  *rTime = TimeOfDataPos(*r);
+  *end = area->end;
+  *endTime = TimeOfDataPos(area->end);
+  SeekData(area->end);
+  return true;
+}
+
+bool KSFFile::RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime) {
+  *r = DataPos();
+  const auto area = plan_.SkipAreaAt(*r);
+  if (!area) return false;
+  *rTime = TimeOfDataPos(*r);
+  *end = area->end;
+  *endTime = TimeOfDataPos(area->end);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Saving
 
@@ -290,6 +336,12 @@ void KSFFile::PrepareSave() {
     // keeps the chunk of the last save (the save goes on with the rest).
     if (list.records.empty() || list.Write(Version(), chunk, nullptr, nullptr)) {
       container_.SetChunkBytes("mark", list.records.empty() ? std::vector<std::uint8_t>{} : chunk);
+    }
+  }
+  if (Version() >= 2000 && !participants_.Empty()) {
+    std::vector<std::uint8_t> chunk;
+    if (ParticipantChunk::Write(participants_.Records(), Version(), chunk, nullptr)) {
+      container_.SetChunkBytes("ptci", std::move(chunk));
     }
   }
   if (Version() >= 300) container_.Index().audioLength = audioLength_;
@@ -324,9 +376,8 @@ bool KSFFile::SaveChanges(bool* wrote, bool force) {
 // ---------------------------------------------------------------------------
 // Frame reader
 
-std::uint32_t KSFFile::ParticipantMaskAt(std::uint64_t /*offset*/) const {
-  // Remote-conference channels join the mask once participant records are read.
-  return 0;
+std::uint32_t KSFFile::ParticipantMaskAt(std::uint64_t offset) const {
+  return plan_.ParticipantMaskAt(offset);
 }
 
 std::uint64_t KSFFile::DataPos() const {
@@ -468,8 +519,13 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
       logger_->Output(0, "Incomplete EOF cadr!");
       return false;
     }
-    // Only shown from the seek target on; redaction areas decide the rest.
-    const bool notShown = sampleCounter_ < seekTarget_;
+    if (v >= 2500 && store->CurrentFormat().remoteConference) {
+      const VideoStreamDesc* format = plan_.StreamFormatAt(hdr.stream, start);
+      if (format != nullptr && !(*format == store->CurrentFormat())) store->UpdateFormat(*format);
+    }
+    // Shown from the seek target on, and only where the redaction areas let it.
+    const bool notShown = sampleCounter_ < seekTarget_ ||
+                          !PlaybackPlan::ShowsPicture(plan_.PlayModeAt(start).mode);
     store->PushFrame(sampleCounter_, hdr, picture_.data(), z, notShown);
   }
   *videoFlag = true;

@@ -31,6 +31,8 @@
 #include "KSFCore/DockNotaTextFormatter.h"
 #include "KSFCore/KSFContainer.h"
 #include "KSFCore/NotesModel.h"
+#include "KSFCore/ParticipantList.h"
+#include "KSFCore/PlaybackPlan.h"
 #include "KSFCore/SpeexInfo.h"
 #include "KSFCore/VideoData.h"
 #include "KSFCore/VideoFrameHeader.h"
@@ -114,6 +116,23 @@ class KSFFile {
   // when the file has video. *seconds gets its time.
   std::uint64_t GetBytePos(double t, double* seconds);
 
+  // Area look-ups of the decoder at the reader's position (data offset r).
+  // A seal area holding r: the reader moves to its end; true with r and
+  // its time, the end offset and its time.
+  bool SkipSealArea(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime);
+  // A redaction area to skip (play mode Skip) holding r: true with the same
+  // four values; the reader does not move.
+  bool RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime);
+  // Moves the reader to a data offset.
+  bool SeekData(std::uint64_t offset);
+
+  // Areas and participants as the frame reader obeys them. The decoder
+  // thread reads it: rebuild (RefreshPlan) only while it is not reading,
+  // e.g. under the decoder's lock, after bookmark edits.
+  const PlaybackPlan& Plan() const { return plan_; }
+  void RefreshPlan();
+  const ParticipantList& Participants() const { return participants_; }
+
   // Rounds seconds to the millisecond; a value exactly halfway goes down.
   static double RoundMs(double seconds);
 
@@ -164,7 +183,7 @@ class KSFFile {
   std::uint32_t ParticipantMaskAt(std::uint64_t offset) const;
   // Where the reader is, relative to the payload start.
   std::uint64_t DataPos() const;
-  bool SeekData(std::uint64_t offset);
+  void LoadParticipants();
   // Reads the rest of a video record whose first `have` bytes are in buffer.
   bool ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std::size_t have, int mode,
                        bool* videoFlag);
@@ -206,6 +225,8 @@ class KSFFile {
   void LoadBookmarks();
 
   NotesModel notes_;
+  ParticipantList participants_;
+  PlaybackPlan plan_;
   DockNota docketTemplate_;  // the formatter refers to it
   std::unique_ptr<DockNotaTextFormatter> docketFormatter_;
   bool caseInfoChanged_ = false;
