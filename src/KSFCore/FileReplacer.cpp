@@ -89,6 +89,13 @@ unsigned FileReplacer::NewFileMode() {
 
 DataSource* FileReplacer::Begin(ErPr_ERR_DESCR* err) {
   Abandon();
+  // Only a regular file is replaced: renaming over a folder fails anyway,
+  // and over a device or a pipe it would put a plain file in its place.
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    Fail(err, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "open", target_, __LINE__);
+    return nullptr;
+  }
   std::string pattern = FolderOf(target_) + "/." + NameOf(target_) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

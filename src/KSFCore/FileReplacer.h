@@ -10,7 +10,8 @@
 // written through (the linked file is replaced, the link stays); a replaced
 // file keeps its permission bits; a new file gets 0666 less the process's
 // umask, like any file an editor saves (DataSourceFile itself creates files
-// 0600).
+// 0600). Only a regular file (or a new one) is replaced: a folder, device or
+// pipe at the target is refused.
 //
 // Failures fill the given ErPr_ERR_DESCR (kind 4, errno, the call's name,
 // the path as object, source KSFCore/FileReplacer) and return false, or

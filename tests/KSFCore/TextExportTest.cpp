@@ -205,9 +205,10 @@ TEST(TextExportFile, FailureLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_THROW(TextExport::Export(model, CaseNotes{}, path, o, nullptr, nullptr), COneErrInfo);
 
-  // A folder in the way of the file: the rename fails, no temporary remains.
+  // A folder in the way of the file is refused; no temporary remains.
   std::filesystem::create_directory(dir.File("taken"));
   EXPECT_FALSE(TextExport::Export(model, CaseNotes{}, dir.File("taken"), o, nullptr, &err));
+  EXPECT_EQ(err.code, EISDIR);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                           std::filesystem::directory_iterator()),
             1);
