@@ -113,6 +113,8 @@ void KSFContainer::Reset() {
   hasMark_ = false;
   caseNotes_ = {};
   notesConfig_ = {};
+  history_.reset();
+  historyNeedsSave_ = false;
   participants_.clear();
   logs_.clear();
   sessions_.Clear();
@@ -218,6 +220,11 @@ bool KSFContainer::ReadMeta(const std::uint8_t* data, std::size_t size, COneErrI
   return true;
 }
 
+void KSFContainer::MakeHistory() {
+  history_ = std::make_unique<EditHistory>(version_, BookmarkFormat::FromWave(format_.Fields()),
+                                           identity_, logger_);
+}
+
 bool KSFContainer::ReadChunk(std::string_view kind, std::uint32_t index,
                              std::vector<std::uint8_t> bytes, COneErrInfo& rec) {
   if (kind == "stor") return ReadStor(bytes, rec);
@@ -237,7 +244,11 @@ bool KSFContainer::ReadChunk(std::string_view kind, std::uint32_t index,
     streams_.push_back(std::move(stream));
     return true;
   }
-  if (kind == "info") return caseNotes_.ReadChunk(data, size, version_, &rec);
+  if (kind == "info" && !caseNotes_.ReadChunk(data, size, version_, &rec)) return false;
+  if (kind == "bist") {
+    MakeHistory();
+    return history_->OpenWithHistory(data, size, caseNotes_, bookmarks_, &historyNeedsSave_, &rec);
+  }
   if (kind == "mark") {
     if (!bookmarks_.Read(data, size, version_, BookmarkFormat::FromWave(format_.Fields()), &rec)) {
       return false;
@@ -398,6 +409,20 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
       }
     }
     kindInHand = nullptr;
+    if (version_ >= 1300 && !history_) {
+      // A recording without a history gets one that starts from what it holds now.
+      MakeHistory();
+      const KeptChunk* mark = FindKept("mark");
+      const KeptChunk* info = FindKept("info");
+      const std::uint8_t* none = nullptr;
+      if (!history_->OpenWithoutHistory(mark ? mark->bytes.data() : none, mark ? mark->bytes.size() : 0,
+                                        info ? info->bytes.data() : none, info ? info->bytes.size() : 0,
+                                        &historyNeedsSave_, &rec)) {
+        rec.AddPoint(KindTag("bist"));
+        rec.SetCode(kErrDamagedFile);
+        return false;
+      }
+    }
     for (std::size_t i = 0; i < streams_.size(); ++i) {
       if (streams_[i].desc.sourceName.empty()) {
         streams_[i].desc.sourceName = FormatStr("Stream %d", static_cast<int>(i + 1));
@@ -434,6 +459,7 @@ constexpr const char* kTagTailSess = "KCNTTAILRINF017";
 constexpr const char* kTagTailSign = "KCNTTAILSIGN018";
 constexpr const char* kTagSave = "KCNTSAVECONT019";
 constexpr const char* kTagReopen = "KCNTREOPENRW020";
+constexpr const char* kTagTailHist = "KCNTTAILBIST021";
 
 // The weights of the tail checksum, fixed once: odd 32-bit values.
 constexpr std::uint32_t kTailWeights[41] = {
@@ -514,8 +540,24 @@ bool KSFContainer::WriteTail(std::uint64_t start, const std::vector<std::uint8_t
     return false;
   }
   place("info", 0, bytes);
-  place("mark", 0, kept("mark"));
-  if (v >= 1300) place("bist", 0, kept("bist"));
+  if (history_ && !history_->NoteSavedInfo(bytes, &rec)) {
+    rec.AddPoint(kTagTailInfo);
+    return false;
+  }
+  const std::vector<std::uint8_t> mark = kept("mark");
+  place("mark", 0, mark);
+  if (history_ && !history_->NoteSavedMark(mark, &rec)) {
+    rec.AddPoint(kTagTailHist);
+    return false;
+  }
+  if (v >= 1300) {
+    std::vector<std::uint8_t> bist;
+    if (history_ && !history_->WriteChunk(bist, &rec)) {
+      rec.AddPoint(kTagTailHist);
+      return false;
+    }
+    place("bist", 0, history_ ? bist : kept("bist"));
+  }
   if (v < 600) {
     // Below 6.00 the stream descriptor lives among the rewritten chunks;
     // it is written back so that the video stays with the recording.
@@ -642,6 +684,9 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
     rec.AddPoint(kTagSave);
     ok = false;
   }
-  if (ok) return true;
+  if (ok) {
+    historyNeedsSave_ = false;
+    return true;
+  }
   return COneErrInfo::Finish(err, rec);
 }

@@ -23,6 +23,7 @@
 #include "KSFCore/CaseNotes.h"
 #include "KSFCore/ConferenceLog.h"
 #include "KSFCore/DirEntry.h"
+#include "KSFCore/EditHistory.h"
 #include "KSFCore/FrameIndex.h"
 #include "KSFCore/MetaChunk.h"
 #include "KSFCore/NotesConfig.h"
@@ -147,6 +148,11 @@ class KSFContainer {
   const CaseNotes& Notes() const { return caseNotes_; }
   CaseNotes& Notes() { return caseNotes_; }
   const NotesConfig& NotesConfiguration() const { return notesConfig_; }
+  // The edit history (from 13.00; created at opening when the file had
+  // none). HistoryNeedsSave: opening added a record that is not saved yet.
+  const EditHistory* History() const { return history_.get(); }
+  bool HistoryNeedsSave() const { return historyNeedsSave_; }
+
   // Remote-conference participant records ("ptci") and conference logs ("prot").
   const std::vector<ParticipantRecord>& ParticipantRecords() const { return participants_; }
   const std::vector<ConferenceLog>& ConferenceLogs() const { return logs_; }
@@ -185,6 +191,7 @@ class KSFContainer {
   bool ReadChunk(std::string_view kind, std::uint32_t index, std::vector<std::uint8_t> bytes,
                  COneErrInfo& rec);
   bool ReadMeta(const std::uint8_t* data, std::size_t size, COneErrInfo& rec);
+  void MakeHistory();
   bool ReadStor(const std::vector<std::uint8_t>& bytes, COneErrInfo& rec);
   const Region* RegionHolding(std::uint64_t offset, std::uint64_t size) const;
 
@@ -217,6 +224,8 @@ class KSFContainer {
   bool hasMark_ = false;
   CaseNotes caseNotes_;
   NotesConfig notesConfig_;
+  std::unique_ptr<EditHistory> history_;
+  bool historyNeedsSave_ = false;
   std::vector<ParticipantRecord> participants_;
   std::vector<ConferenceLog> logs_;
   SessionList sessions_;

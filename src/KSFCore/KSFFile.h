@@ -94,7 +94,7 @@ class KSFFile {
   void SetBookmarksChanged() { bookmarksChanged_ = true; }
   bool NeedsSave() const {
     return caseInfoChanged_ || bookmarksChanged_ || notes_.bookmarksModified() ||
-           notes_.sealRowsModified();
+           notes_.sealRowsModified() || container_.HistoryNeedsSave();
   }
 
   // The bookmarks and notes the user sees and edits (main thread).

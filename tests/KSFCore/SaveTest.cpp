@@ -143,12 +143,15 @@ TEST_P(SaveRoundTrip, AnnotationsChangeAudioStaysAndTheTailAddsUp) {
     EXPECT_FALSE(c.Index().tailA.has_value()) << "no special entries at or below 6.01";
   }
 
-  // A shorter tail cuts the file to its new end.
+  // Emptied notes leave no "info" chunk; without an edit history (which
+  // grows with every change) the shorter tail also cuts the file.
   ASSERT_TRUE(SaveNotes(path, ""));
   auto again = Open(path);
   ASSERT_TRUE(again->ok);
   EXPECT_EQ(again->file->Container().FindDirEntry("info", 0).second, 0u);
-  EXPECT_LT(FileBytes(path).size(), saved.size());
+  if (v < 1300) {
+    EXPECT_LT(FileBytes(path).size(), saved.size());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SaveRoundTrip,
@@ -158,6 +161,15 @@ INSTANTIATE_TEST_SUITE_P(Versions, SaveRoundTrip,
 TEST(Save, NothingChangedNothingWritten) {
   TempDir dir;
   const std::string path = WriteRecording(dir, 21, 0, "same");
+  {
+    // The first opening starts the edit history, which needs one save.
+    auto first = Open(path);
+    ASSERT_TRUE(first->ok);
+    EXPECT_TRUE(first->file->NeedsSave());
+    bool wrote = false;
+    ASSERT_TRUE(first->file->SaveChanges(&wrote, false));
+    EXPECT_TRUE(wrote);
+  }
   const auto before = FileBytes(path);
   auto o = Open(path);
   ASSERT_TRUE(o->ok);
