@@ -6,8 +6,10 @@
 // mistyped description never silently writes a different file.
 // One thread at a time.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class RecordingWriter;
 
@@ -24,4 +26,22 @@ class SynthDescription {
   // The same with the description read from a file; inputs are relative to
   // the file's folder.
   static bool ApplyFile(const std::string& path, RecordingWriter& writer, std::string* error);
+
+  // The bytes of a bookmark file ("qbk") from its description
+  // {"version": 2..27, "caseNotes": {...}, "bookmarks": [...]}, the last two
+  // as in a recording's description. Such a file carries the layout of a
+  // 2.00 recording, so what that version cannot hold (seal and redaction
+  // markers, attachments ...) is refused; positions are taken at 50 frames
+  // a second (they mean nothing to the importer, which places bookmarks by
+  // their clock times). False, with *error, as Apply.
+  static bool BookmarkFile(std::string_view json, std::vector<std::uint8_t>& bytes,
+                           std::string* error);
+  static bool BookmarkFileFromPath(const std::string& path, std::vector<std::uint8_t>& bytes,
+                                   std::string* error);
+
+  // The demo hearing (tools/ksf-synth/demo/demo.json, built in): its
+  // inputs, WAV files named after the speakers, are taken from
+  // inputFolder; with an empty folder every microphone is silent.
+  static bool ApplyDemo(RecordingWriter& writer, const std::string& inputFolder,
+                        std::string* error);
 };

@@ -1,9 +1,14 @@
 // ksf-synth DESCRIPTION.json OUT.ksf
+// ksf-synth qbk DESCRIPTION.json OUT.qbk
+// ksf-synth demo OUT.ksf [--inputs DIR]
 //
-// Writes the recording that DESCRIPTION.json describes to OUT.ksf. The file
-// appears whole or not at all: it is written to a temporary file in the same
-// folder and renamed at the end. Errors: a message on standard error and
-// exit status 1; wrong arguments: the usage text and exit status 2.
+// Writes the recording that DESCRIPTION.json describes to OUT.ksf; with
+// "qbk" the bookmark file it describes; with "demo" the demo hearing, whose
+// speakers' WAV files (judge.wav, clerk.wav, prosecution.wav, defence.wav)
+// are taken from DIR (silence without --inputs). A file appears whole or
+// not at all: it is written to a temporary file in the same folder and
+// renamed at the end. Errors: a message on standard error and exit status
+// 1; wrong arguments: the usage text and exit status 2.
 //
 // Description keys (JSON; // and /* */ comments allowed; unknown keys are
 // errors):
@@ -47,6 +52,15 @@
 //              "videoInputs"}]
 //   "signatures" [{"part", "certificate", "text"/"hex", "signer", "user",
 //              "machine", "time", "process", "signText", "stamp"}]
+//   "bookmarks" [{"kind", "id", "at", "clock", "clockUtc", "note", "private",
+//              "speaker", "color", "flags", "docketType", "playMode",
+//              "distortion", "cad", "name", "text"/"hex"}]
+//   "caseNotes" {"text", "fields": [{"name", "value"}]}
+//   "notesConfig" {"docket": {...}, "fixed": {...}}; "caseTexts" {"TJUDGE": ...}
+//   "participants" [{"id", "type", "name", "firstName", "displayName", "role",
+//              "channels", "video", "active", "fragments", "streamEntries", "bc"}]
+//   "conferenceLogs" [{"kind", "enciphered", "opaqueBody", "value", "title",
+//              "bias", "entries", "events", "hex"}]
 // tools/ksf-synth/README.md gives the details.
 
 #include <cstdio>
@@ -54,6 +68,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ksf-synth/RecordingWriter.h"
 #include "ksf-synth/SynthDescription.h"
@@ -62,8 +77,52 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ksf-synth DESCRIPTION.json OUT.ksf\n"
-    "Writes the recording described by DESCRIPTION.json to OUT.ksf.\n"
+    "       ksf-synth qbk DESCRIPTION.json OUT.qbk\n"
+    "       ksf-synth demo OUT.ksf [--inputs DIR]\n"
+    "Writes the recording (or, with qbk, the bookmark file) described by\n"
+    "DESCRIPTION.json, or the demo hearing with the speakers' WAV files of DIR.\n"
     "The description keys are listed in tools/ksf-synth/README.md.\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// Runs one way of writing; false with error set on failure.
+int Report(bool ok, const std::string& error) {
+  if (ok) return 0;
+  std::fprintf(stderr, "ksf-synth: %s\n", error.c_str());
+  return 1;
+}
+
+int Write(int argc, char** argv) {
+  const std::string first = argv[1];
+  std::string error;
+  if (first == "qbk") {
+    if (argc != 4) return Usage();
+    std::vector<std::uint8_t> bytes;
+    return Report(SynthDescription::BookmarkFileFromPath(argv[2], bytes, &error) &&
+                      RecordingWriter::WriteBytes(argv[3], bytes, &error),
+                  error);
+  }
+  if (first == "demo") {
+    std::string inputs;
+    if (argc == 5 && std::strcmp(argv[3], "--inputs") == 0) {
+      inputs = argv[4];
+    } else if (argc != 3) {
+      return Usage();
+    }
+    RecordingWriter writer;
+    return Report(
+        SynthDescription::ApplyDemo(writer, inputs, &error) && writer.WriteFile(argv[2], &error),
+        error);
+  }
+  if (argc != 3) return Usage();
+  RecordingWriter writer;
+  return Report(
+      SynthDescription::ApplyFile(argv[1], writer, &error) && writer.WriteFile(argv[2], &error),
+      error);
+}
 
 }  // namespace
 
@@ -72,18 +131,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc < 3) return Usage();
   try {
-    RecordingWriter writer;
-    std::string error;
-    if (!SynthDescription::ApplyFile(argv[1], writer, &error) ||
-        !writer.WriteFile(argv[2], &error)) {
-      std::fprintf(stderr, "ksf-synth: %s\n", error.c_str());
-      return 1;
-    }
+    return Write(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fputs("ksf-synth: out of memory\n", stderr);
     return 1;
@@ -91,5 +141,4 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ksf-synth: %s\n", e.what());
     return 1;
   }
-  return 0;
 }
