@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "CommandTable.h"
 #include "Engine/KSFFileMac.h"
 #include "KSFCore/DataSourceFile.h"
+#include "KSFCore/TimeStamps.h"
+#include "NoteTexts.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/FileTime.h"
@@ -20,8 +24,8 @@ constexpr const char* kTagOpen = "QPLYINFOOPEN001";
 
 [[maybe_unused]] const bool kRegistered = CommandTable::Register(
     {"info", InfoCommand::kUsage,
-     "print the version, layout, format, channels, video streams, index, sessions and "
-     "signatures of a recording",
+     "print the version, layout, format, channels, video streams, index, sessions, "
+     "signatures, bookmarks, case notes, areas and participants of a recording",
      &InfoCommand::Run});
 
 // A directory kind is four bytes of anything: printable ASCII is shown as
@@ -119,6 +123,128 @@ void JsonString(JsonWriter& w, const std::string& s) {
   w.String(valid.c_str(), static_cast<rapidjson::SizeType>(valid.size()));
 }
 
+void JsonOptString(JsonWriter& w, const std::optional<std::string>& s) {
+  if (s)
+    JsonString(w, *s);
+  else
+    w.Null();
+}
+
+// Seconds of an area's end: null while it is open.
+void JsonAreas(JsonWriter& w, const NotesModel& notes, const std::vector<SealArea>& areas,
+               bool withMode) {
+  w.StartArray();
+  for (const SealArea& a : areas) {
+    w.StartObject();
+    w.Key("begin");
+    w.Double(notes.format().Seconds(a.beginPosition));
+    w.Key("end");
+    if (a.Open())
+      w.Null();
+    else
+      w.Double(notes.format().Seconds(a.endPosition));
+    w.Key("beginOffset");
+    w.Int64(a.beginOffset);
+    w.Key("endOffset");
+    if (a.Open())
+      w.Null();
+    else
+      w.Int64(a.endOffset);
+    if (withMode) {
+      const NoteRow* begin = notes.Find(a.beginId);
+      const std::int32_t mode = begin != nullptr && begin->Kind() == BookmarkKind::BeginRedaction
+                                    ? begin->playMode
+                                    : static_cast<std::int32_t>(PlayMode::Play);
+      w.Key("playMode");
+      JsonString(w, NoteTexts::PlayModeName(mode));
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// The audio channels and video streams a participant brings.
+std::pair<std::uint32_t, std::uint32_t> ParticipantMasks(const ParticipantRecord& r) {
+  std::uint32_t audio = 0;
+  std::uint32_t video = 0;
+  for (const ParticipantRecord::Channel& c : r.channels) {
+    audio |= c.audioMask;
+    video |= c.videoMask;
+  }
+  return {audio, video};
+}
+
+void JsonAnnotations(JsonWriter& w, const KSFFileMac& file) {
+  const NotesModel& notes = file.Notes();
+  w.Key("bookmarks");
+  w.StartArray();
+  for (const NoteRow& row : notes.rows()) {
+    w.StartObject();
+    w.Key("id");
+    w.Uint(row.id);
+    w.Key("kind");
+    w.String(NoteTexts::KindName(row.Kind()));
+    w.Key("seconds");
+    w.Double(notes.SecondsOf(row));
+    w.Key("positionUnknown");
+    w.Bool(row.positionUnknown);
+    w.Key("visible");
+    w.Bool(notes.IsVisible(row));
+    w.Key("audioTime");
+    if (row.audTime == 0)
+      w.Null();
+    else
+      JsonString(w, TimeStamps::Format(row.audTime, TimeStamps::Layout::kDateAndTime, true));
+    w.Key("note");
+    JsonString(w, notes.DisplayedPublicNote(row));
+    w.Key("privateNote");
+    JsonString(w, row.privNote);
+    w.Key("speaker");
+    JsonString(w, row.speaker);
+    w.Key("color");
+    JsonOptString(w, NoteTexts::ColorText(row.color));
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("caseNotes");
+  JsonString(w, file.Container().Notes().Text());
+  w.Key("sealAreas");
+  JsonAreas(w, notes, notes.sealAreas(), false);
+  w.Key("redactionAreas");
+  JsonAreas(w, notes, notes.redactionAreas(), true);
+  w.Key("participants");
+  w.StartArray();
+  for (const Participant& p : file.Participants().Participants()) {
+    const ParticipantRecord& r = p.Record();
+    const auto [audio, video] = ParticipantMasks(r);
+    w.StartObject();
+    w.Key("id");
+    w.Uint(r.id);
+    w.Key("name");
+    JsonString(w, r.name);
+    w.Key("displayName");
+    JsonString(w, r.displayName);
+    w.Key("channelMask");
+    w.Uint(audio);
+    w.Key("streamMask");
+    w.Uint(video);
+    w.Key("active");
+    w.StartArray();
+    for (const ParticipantArea& a : p.Areas()) {
+      w.StartArray();
+      w.Double(notes.format().Seconds(a.beginPosition));
+      if (a.Open())
+        w.Null();
+      else
+        w.Double(notes.format().Seconds(a.endPosition));
+      w.EndArray();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
 void JsonRecording(JsonWriter& w, const KSFFileMac& file) {
   const KSFContainer& c = file.Container();
   const AudioFormatInfo& format = c.Format();
@@ -202,6 +328,7 @@ void JsonRecording(JsonWriter& w, const KSFFileMac& file) {
     w.EndObject();
   }
   w.EndArray();
+  JsonAnnotations(w, file);
 }
 
 void PrintJson(std::ostream& out, const KSFFileMac* file, const COneErrInfo* rec) {
@@ -258,6 +385,54 @@ void PrintJson(std::ostream& out, const KSFFileMac* file, const COneErrInfo* rec
   out << buffer.GetString() << '\n';
 }
 
+// Seconds as the list shows positions, the end of an open area as "end".
+std::string SpanText(const NotesModel& notes, std::int64_t begin, bool open, std::int64_t end) {
+  return NoteTexts::PositionColumn(notes.format().Seconds(begin)) + " - " +
+         (open ? std::string("end") : NoteTexts::PositionColumn(notes.format().Seconds(end)));
+}
+
+void PrintAnnotations(std::ostream& out, const KSFFileMac& file) {
+  const NotesModel& notes = file.Notes();
+  const std::string caseNotes = file.Container().Notes().Text();
+  if (!caseNotes.empty()) {
+    out << "case notes:\n";
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t end = caseNotes.find("\r\n", at);
+      out << "  " << LineText(caseNotes.substr(at, end == std::string::npos ? end : end - at))
+          << '\n';
+      if (end == std::string::npos) break;
+      at = end + 2;
+    }
+  }
+  // The visible bookmarks as the player's list shows them: time, note,
+  // position.
+  const bool clock24 = TimeStamps::Uses24HourClock();
+  for (std::size_t i = 0; i < notes.VisibleCount(); ++i) {
+    const NoteRow& row = *notes.VisibleRow(i);
+    out << "bookmark: " << row.id << " | " << NoteTexts::TimeColumn(row, clock24) << " | "
+        << LineText(NoteTexts::NoteColumn(notes, row)) << " | "
+        << NoteTexts::PositionColumn(notes.SecondsOf(row)) << '\n';
+  }
+  for (const SealArea& a : notes.sealAreas()) {
+    out << "seal area: " << SpanText(notes, a.beginPosition, a.Open(), a.endPosition) << '\n';
+  }
+  for (const RedactionArea& a : notes.redactionAreas()) {
+    const NoteRow* begin = notes.Find(a.beginId);
+    out << "redaction area: " << SpanText(notes, a.beginPosition, a.Open(), a.endPosition) << ' '
+        << NoteTexts::PlayModeName(begin != nullptr ? begin->playMode : 1) << '\n';
+  }
+  for (const Participant& p : file.Participants().Participants()) {
+    const auto [audio, video] = ParticipantMasks(p.Record());
+    out << "participant: " << p.Id() << " \"" << LineText(p.Record().ShownName()) << "\""
+        << FormatStr(" channels 0x%X streams 0x%X", audio, video);
+    for (const ParticipantArea& a : p.Areas()) {
+      out << " [" << SpanText(notes, a.beginPosition, a.Open(), a.endPosition) << ']';
+    }
+    out << '\n';
+  }
+}
+
 void PrintText(std::ostream& out, const KSFFileMac& file, bool verbose) {
   const KSFContainer& c = file.Container();
   out << FormatStr("version: %d.%02d\n", c.Major(), c.Minor());
@@ -297,6 +472,7 @@ void PrintText(std::ostream& out, const KSFFileMac& file, bool verbose) {
     out << "signature: part " << r.part << " certificate " << r.certificate << " bytes "
         << r.data.size() << " signer \"" << LineText(r.signerName) << "\"\n";
   }
+  PrintAnnotations(out, file);
 }
 
 // Error texts and reports end their lines the log's way (CR LF).

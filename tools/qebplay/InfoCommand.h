@@ -2,22 +2,36 @@
 // qebplay info FILE [--verbose] [--json]: analyses a recording as the player
 // does when it opens one and prints its version, the position and size of
 // the audio payload, the chunk directory, the audio format, duration,
-// channels, video streams, the size of the frame index, sessions and
-// signatures; or, when the recording cannot be opened, what the player would
-// tell the user.
+// channels, video streams, the size of the frame index, sessions,
+// signatures, the case notes, the bookmarks, the seal and redaction areas
+// and the remote-conference participants; or, when the recording cannot be
+// opened, what the player would tell the user.
 //
-// Text output: one item per line. With --json: one JSON object on standard
-// output, success or failure:
+// Text output: one item per line; the visible bookmarks as the player's
+// list shows them ("bookmark: ID | audio time | note | position"). With
+// --json: one JSON object on standard output, success or failure:
 //   {"version": {"major", "minor", "value"}, "dataOffset", "dataSize",
 //    "chunks": [{"kind", "index", "offset", "size"}],
 //    "duration" (seconds), "format": {"name", "record"},
 //    "channels": [{"index", "bit", "name", "description", "role"}],
 //    "videoStreams": [{"index", "name", "fourcc", "width", "height", "fps", "ptc"}],
 //    "indexEntries", "sessions": [{"start", "stop", "audioInputs", "videoInputs"}],
-//    "signatures": [{"part", "certificate", "bytes", "signer"}]}
+//    "signatures": [{"part", "certificate", "bytes", "signer"}],
+//    "bookmarks": [{"id", "kind", "seconds", "positionUnknown", "visible",
+//                   "audioTime", "note", "privateNote", "speaker", "color"}],
+//    "caseNotes", "sealAreas": [{"begin", "end", "beginOffset", "endOffset"}],
+//    "redactionAreas": [{... , "playMode"}],
+//    "participants": [{"id", "name", "displayName", "channelMask", "streamMask",
+//                      "active": [[begin, end], ...]}]}
 //   {"error": {"message", "kind", "code", "point", "ext"}}
 // "record" is the format record as the log describes it ("F=..."); stamps
 // are UTC, "2024-03-01T09:30:00Z", or "0" when none was recorded.
+// Bookmarks: every row of the notes model in its order; "kind" as in
+// ksf-synth's descriptions ("note", "startRecording", ...); "seconds" of the
+// position; "audioTime" the local wall-clock time "%Y.%m.%d %T" or null;
+// "note" the public note as shown (a docket note through the template);
+// "color" "RRGGBB" or null. Areas and activity spans in seconds, an open
+// end as null; offsets are data offsets.
 // Exit status 0, 1 when the file cannot be opened, 2 for wrong arguments.
 // Main thread only.
 
