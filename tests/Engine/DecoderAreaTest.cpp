@@ -1,0 +1,53 @@
+// What the decoder leaves out and what it plays: seal areas and redactions
+// to skip are never decoded (the output lacks their time, and each jump is
+// reported as a skip range); Black, Play and Distort redactions are heard.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "AreaRecording.h"
+#include "Engine/DecoderFactory.h"
+#include "Engine/KSFDecoder.h"
+#include "support/TempDir.h"
+#include "WinCommon/COneErrInfo.h"
+
+namespace {
+
+TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
+  TempDir dir;
+  COneErrInfo err;
+  std::unique_ptr<AudioDecoder> d =
+      DecoderFactory::CreateDecoderForPath(arearec::Write(dir.Path().string()), &err);
+  ASSERT_TRUE(d) << err.GetReport();
+  ASSERT_EQ(d->JumpToFrame(0), 0);
+
+  // Read as the player does, a little at a time, taking each jump as it
+  // is reported.
+  PcmBufferList list(d->Format(), 512);
+  std::vector<float> out;
+  std::vector<std::pair<double, double>> jumps;
+  while (std::uint32_t n = d->ReadFrames(list, 512)) {
+    out.insert(out.end(), list[0].data, list[0].data + n);
+    double from = -1, to = 0;
+    d->GetSkipRange(&from, &to);
+    if (from != -1.0) {
+      jumps.emplace_back(from, to);
+      d->SetSkipRange(-1.0, 0.0);
+    }
+  }
+
+  const std::vector<int> heard = arearec::HeardSegments();
+  ASSERT_EQ(out.size(), heard.size() * arearec::kSegmentSamples)
+      << "exactly the sealed and skipped half seconds are missing";
+  for (std::size_t j = 0; j < heard.size(); ++j) {
+    EXPECT_EQ(arearec::SegmentHeard(out, static_cast<int>(j)), heard[j]) << "output segment " << j;
+  }
+  const std::vector<std::pair<double, double>> expected = {
+      {arearec::kSealFrom, arearec::kSealTo}, {arearec::kSkipFrom, arearec::kSkipTo}};
+  EXPECT_EQ(jumps, expected);
+}
+
+}  // namespace
