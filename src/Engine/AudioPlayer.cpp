@@ -514,8 +514,10 @@ int AudioPlayer::Render(AudioOutput::RenderFlags& flags, std::uint32_t frames,
     }
   };
 
-  // What the ring holds while a seek is pending is from the old place.
-  const bool seeking = state != nullptr && state->pendingSeekFrame.load() != -1;
+  // What the ring holds while a seek is pending is from the old place;
+  // until the first frames of the new place are in, there is nothing.
+  const bool seeking =
+      state != nullptr && (state->pendingSeekFrame.load() != -1 || refilling_.load());
   if (available == 0 || seeking) {
     flags.outputIsSilence = true;
     zero(0);
@@ -665,9 +667,19 @@ void AudioPlayer::PlayState(DecoderStateData* state) {
           PLAYER_ERROR("CARingBuffer::Store() failed: %i", status);
         }
         framesWritten_.store(at + n);
+        if (refilling_.load()) {
+          // Whatever the device took meanwhile was silence or the old place:
+          // it goes, and the render side may take the new frames.
+          ResetOutput();
+          refilling_ = false;
+        }
         continue;
       }
       if (state->pendingSeekFrame.load() != -1) continue;
+      if (refilling_.load()) {
+        ResetOutput();
+        refilling_ = false;
+      }
       decoder.DecodingFinished();
       state->SetFlag(DecoderStateData::kDecodingFinished);
     }
@@ -697,7 +709,9 @@ bool AudioPlayer::HandlePendingSeek(DecoderStateData* state, Converter& converte
     state->framesRendered.store(result);
     silenceFrames_ = 0;
     converter.Reset();
-    ResetOutput();
+    // The device keeps playing what it holds of the old place until the
+    // first frames of the new one are in the ring; then it drops it.
+    refilling_ = true;
   }
   // A newer seek that came in meanwhile stays pending for the next pass.
   state->pendingSeekFrame.compare_exchange_strong(pending, -1);
@@ -787,6 +801,12 @@ void AudioPlayer::FinishPlayback(DecoderStateData* state, const char* why) {
     // A Play that came in after the end was seen wins.
     if (!finishPending_.exchange(false)) return;
     logger_->Output(0, why);
+    if (finishedAtEnd_.load()) {
+      // The last frames are in the device; they are heard before it stops
+      // (a device that does not report them played is given up on as one
+      // that stalls).
+      if (!output_->Drain(kFinishStallMs)) PLAYER_ERROR("AudioOutput::Drain failed");
+    }
     StopLocked();
     if (finishedAtEnd_.load()) {
       // Everything the decoder delivered was heard: the position is the

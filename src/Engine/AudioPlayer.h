@@ -234,6 +234,7 @@ class AudioPlayer : private AudioOutput::Client {
   std::atomic<std::int64_t> framesRead_{0};
   std::atomic<std::int64_t> readReset_{-1};
   std::atomic<bool> ringResetRequested_{false};
+  std::atomic<bool> refilling_{false};  // a seek landed; its first frames are not stored yet
   std::atomic<std::int64_t> silenceFrames_{0};
 
   // Render thread's cycle records.

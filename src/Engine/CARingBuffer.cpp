@@ -37,37 +37,38 @@ void CARingBuffer::Deallocate() {
   channels_ = bytesPerFrame_ = capacity_ = mask_ = 0;
 }
 
+// All slot accesses are sequentially consistent: the slot is a small
+// sequence lock, and a reader that saw the same counter before and after
+// reading the values saw values that belong to that counter.
 void CARingBuffer::SetTimeBounds(std::int64_t start, std::int64_t end) {
-  const std::uint32_t next = current_.load(std::memory_order_relaxed) + 1;
+  const std::uint32_t next = current_.load() + 1;
   Slot& slot = slots_[next % kSlots];
   // The slot is marked busy while its two values change, so that a reader
   // still on it (32 updates behind) sees the change.
-  slot.counter.store(kBusy, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.start.store(start, std::memory_order_relaxed);
-  slot.end.store(end, std::memory_order_relaxed);
-  slot.counter.store(next, std::memory_order_release);
+  slot.counter.store(kBusy);
+  slot.start.store(start);
+  slot.end.store(end);
+  slot.counter.store(next);
   std::uint32_t expected = next - 1;
   // Only the writer moves the counter, so this cannot fail; the
   // compare-and-swap is the full barrier that publishes the slot.
-  current_.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
+  current_.compare_exchange_strong(expected, next);
 }
 
 void CARingBuffer::WriterBounds(std::int64_t* start, std::int64_t* end) const {
-  const Slot& slot = slots_[current_.load(std::memory_order_relaxed) % kSlots];
-  *start = slot.start.load(std::memory_order_relaxed);
-  *end = slot.end.load(std::memory_order_relaxed);
+  const Slot& slot = slots_[current_.load() % kSlots];
+  *start = slot.start.load();
+  *end = slot.end.load();
 }
 
 int CARingBuffer::GetTimeBounds(std::int64_t* start, std::int64_t* end) const {
   for (int i = 0; i < kBoundsTries; ++i) {
-    const std::uint32_t index = current_.load(std::memory_order_acquire);
+    const std::uint32_t index = current_.load();
     const Slot& slot = slots_[index % kSlots];
-    const std::uint32_t before = slot.counter.load(std::memory_order_acquire);
-    const std::int64_t s = slot.start.load(std::memory_order_relaxed);
-    const std::int64_t e = slot.end.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const std::uint32_t after = slot.counter.load(std::memory_order_relaxed);
+    const std::uint32_t before = slot.counter.load();
+    const std::int64_t s = slot.start.load();
+    const std::int64_t e = slot.end.load();
+    const std::uint32_t after = slot.counter.load();
     if (before == index && after == index) {
       *start = s;
       *end = e;

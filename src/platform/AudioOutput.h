@@ -92,6 +92,10 @@ class AudioOutput {
   virtual bool IsRunning() const = 0;
   // Drops what the device still holds but has not played (after a seek).
   virtual bool Reset() = 0;
+  // Waits (at most maxMs) until the device has played what it holds, with
+  // no render calls meanwhile; at the end of playback, before Stop, so that
+  // the last frames are heard. A device that holds nothing returns at once.
+  virtual bool Drain(std::uint32_t /*maxMs*/) { return true; }
 
   // Seconds from a frame leaving Render to its being heard; -1 unknown.
   virtual double Latency() const = 0;

@@ -32,6 +32,10 @@ void SleepUntilNs(std::int64_t deadline) {
   }
 }
 
+// The output whose render loop runs on this thread (to tell a Stop from
+// inside a cycle without reading the thread object another thread sets).
+thread_local const ClockedOutput* tRenderingOutput = nullptr;
+
 }  // namespace
 
 ClockedOutput::ClockedOutput(Pacing pacing, double latencySeconds, std::string deviceName)
@@ -121,7 +125,7 @@ bool ClockedOutput::Start() {
 }
 
 bool ClockedOutput::Stop() {
-  if (thread_.joinable() && std::this_thread::get_id() == thread_.get_id()) {
+  if (tRenderingOutput == this) {
     // Stopped from inside a cycle: the loop ends after it returns; the
     // thread is joined by the next control call.
     stopRequested_ = true;
@@ -136,7 +140,7 @@ bool ClockedOutput::Stop() {
 }
 
 void ClockedOutput::JoinThread() {
-  if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
+  if (thread_.joinable() && tRenderingOutput != this) thread_.join();
 }
 
 bool ClockedOutput::IsRunning() const {
@@ -174,6 +178,7 @@ bool ClockedOutput::SetDevice(const std::string& device, std::string* error) {
 }
 
 void ClockedOutput::RenderLoop() {
+  tRenderingOutput = this;
   const double framesPerNs = rate_ * pacing_.timeScale / static_cast<double>(kNsPerSecond);
   std::int64_t clockStart = NowNs();
   std::int64_t framesSinceClock = 0;
@@ -223,4 +228,5 @@ void ClockedOutput::RenderLoop() {
     }
   }
   running_ = false;
+  tRenderingOutput = nullptr;
 }

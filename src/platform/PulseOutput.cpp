@@ -3,8 +3,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -158,10 +160,7 @@ bool PulseOutput::Open(double rate, std::uint32_t channels, const std::string& d
   LoopLock lock(loop_);
   const bool wasRunning = running_.load();
   if (!OpenLocked(rate, channels, device, error)) return false;
-  if (wasRunning) {
-    running_ = true;
-    if (!CorkLocked(false)) running_ = false;
-  }
+  if (wasRunning) StartLocked();
   return true;
 }
 
@@ -229,6 +228,7 @@ bool PulseOutput::OpenLocked(double rate, std::uint32_t channels, const std::str
     pa_threaded_mainloop_wait(loop_);
   }
   device_ = device;
+  audibleSinceFlush_ = false;
   return true;
 }
 
@@ -264,7 +264,17 @@ bool PulseOutput::Start() {
   LoopLock lock(loop_);
   if (stream_ == nullptr || GetClient() == nullptr) return false;
   if (running_) return true;
+  return StartLocked();
+}
+
+bool PulseOutput::StartLocked() {
+  if (stream_ == nullptr) return false;
   running_ = true;
+  // The server asked for its first buffer while the stream was corked (or
+  // before the last Stop) and waits for it before it asks again: it is
+  // written here, through the same render path.
+  const std::size_t writable = pa_stream_writable_size(stream_);
+  if (writable != static_cast<std::size_t>(-1) && writable > 0) Write(writable);
   if (!CorkLocked(false)) {
     running_ = false;
     return false;
@@ -291,7 +301,33 @@ bool PulseOutput::Reset() {
   if (loop_ == nullptr) return false;
   LoopLock lock(loop_);
   if (stream_ == nullptr) return false;
+  // Silence need not go; flushing it only delays the frames behind it.
+  if (!audibleSinceFlush_) return true;
+  audibleSinceFlush_ = false;
   return WaitLocked(pa_stream_flush(stream_, &PulseOutput::StreamSuccessCb, this));
+}
+
+bool PulseOutput::Drain(std::uint32_t maxMs) {
+  if (loop_ == nullptr) return true;
+  LoopLock lock(loop_);
+  if (stream_ == nullptr || !running_.load()) return true;
+  pa_operation* operation = pa_stream_drain(stream_, &PulseOutput::StreamSuccessCb, this);
+  if (operation == nullptr) return false;
+  draining_ = true;
+  // A server that never reports the stream empty must not hold the caller:
+  // the wait is polled against a deadline with the lock let go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+         std::chrono::steady_clock::now() < deadline) {
+    pa_threaded_mainloop_unlock(loop_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pa_threaded_mainloop_lock(loop_);
+  }
+  const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  if (!done) pa_operation_cancel(operation);
+  pa_operation_unref(operation);
+  draining_ = false;
+  return done;
 }
 
 double PulseOutput::Latency() const {
@@ -412,10 +448,7 @@ bool PulseOutput::SetDevice(const std::string& device, std::string* error) {
     // Back to where it was, so that playback can go on.
     OpenLocked(rate_, channels_, previous, nullptr);
   }
-  if (wasRunning && stream_ != nullptr) {
-    running_ = true;
-    if (!CorkLocked(false)) running_ = false;
-  }
+  if (wasRunning) StartLocked();
   return device_ == device;
 }
 
@@ -431,7 +464,7 @@ void PulseOutput::Write(std::size_t bytes) {
   const std::size_t bytesPerFrame = sizeof(float) * channels_;
   Client* client = GetClient();
   while (bytes >= bytesPerFrame && stream_ != nullptr) {
-    if (!running_.load() || client == nullptr) return;
+    if (!running_.load() || draining_ || client == nullptr) return;
     void* data = nullptr;
     std::size_t size = std::min(bytes, bytesPerFrame * kMaxCycleFrames);
     if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
@@ -447,7 +480,11 @@ void PulseOutput::Write(std::size_t bytes) {
       flags = {};
       flags.outputIsSilence = true;
     }
-    if (flags.outputIsSilence) ++silentCycles_;
+    if (flags.outputIsSilence) {
+      ++silentCycles_;
+    } else {
+      audibleSinceFlush_ = true;
+    }
     auto* out = static_cast<float*>(data);
     for (std::uint32_t i = 0; i < frames; ++i) {
       for (std::uint32_t c = 0; c < channels_; ++c) *out++ = buffers_[c][i];

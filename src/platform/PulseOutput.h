@@ -48,6 +48,7 @@ class PulseOutput : public AudioOutput {
   bool Stop() override;
   bool IsRunning() const override;
   bool Reset() override;
+  bool Drain(std::uint32_t maxMs) override;
   double Latency() const override;
   bool SetVolume(float gain) override;
   float Volume() const override;
@@ -74,6 +75,7 @@ class PulseOutput : public AudioOutput {
                   std::string* error);
   void CloseLocked();
   bool CorkLocked(bool cork);
+  bool StartLocked();
   bool WaitLocked(pa_operation* operation);
   bool ApplyVolumeLocked();
   bool DevicesLocked(Direction direction, std::vector<Device>* devices, std::string* error);
@@ -91,6 +93,8 @@ class PulseOutput : public AudioOutput {
   std::vector<float*> buffers_;
 
   std::atomic<bool> running_{false};
+  bool draining_ = false;           // with the loop's lock
+  bool audibleSinceFlush_ = false;  // with the loop's lock
   std::atomic<float> volume_{1.0f};
   std::atomic<std::uint64_t> silentCycles_{0};
   bool lastSuccess_ = false;  // result of the last operation waited for

@@ -272,6 +272,9 @@ TEST(WavFileOutput, AFolderThatIsNotThereIsAnError) {
 // nor the temporary file behind. Run in a child process, which alone gets
 // the limit.
 TEST(WavFileOutput, AFailedWriteLeavesNothingBehind) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer cannot start threads in a forked child";
+#endif
   TempDir dir;
   const std::string path = dir.File("full.wav");
   const pid_t child = fork();
