@@ -44,6 +44,7 @@ bool EditableRecording::Open(const std::string& path, std::ostream& err) {
     if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
     return false;
   }
+  GiveNotesTheFormat(*file_);
   if (file_->IsReadOnly()) {
     err << "qebplay " << command_ << ": " << path
         << " cannot be written (read-only file or folder); nothing was changed\n";
@@ -60,6 +61,14 @@ bool EditableRecording::Save(std::ostream& err) {
     return false;
   }
   return true;
+}
+
+void EditableRecording::GiveNotesTheFormat(KSFFile& file) {
+  NotesModel& notes = file.Notes();
+  if (!notes.rows().empty() || notes.format().avgBytesPerSec != 0) return;
+  BookmarkList empty;
+  empty.format = BookmarkFormat::FromWave(file.Fields());
+  notes.Build(empty, NotesModel::kAllKinds, file.Version());
 }
 
 bool EditableRecording::StorableText(std::string_view text) {

@@ -29,6 +29,11 @@ class EditableRecording {
   // the save failed (the recording then keeps its previous annotations).
   bool Save(std::ostream& err);
 
+  // A recording without a "mark" chunk leaves its notes model without the
+  // audio format, so bookmarks added to it would be saved at position 0;
+  // this gives the empty model the recording's format.
+  static void GiveNotesTheFormat(KSFFile& file);
+
   // A text from the command line that can be stored as it is: valid UTF-8
   // without control characters other than tab, CR and LF (the payload
   // trees would drop those).

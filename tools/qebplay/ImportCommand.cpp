@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "EditableRecording.h"
 #include "Engine/KSFFileMac.h"
 #include "KSFCore/BookmarkFile.h"
 #include "KSFCore/BookmarkImport.h"
@@ -105,6 +106,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return CommandTable::kExitFailure;
   }
 
+  EditableRecording::GiveNotesTheFormat(file);
   BookmarkFile imported;
   if (!imported.Read(bookmarks, log, &rec)) {
     err << "qebplay import: " << bookmarks << ": " << BookmarkFile::kTextCannotOpen << ' '

@@ -130,7 +130,8 @@ void JsonOptString(JsonWriter& w, const std::optional<std::string>& s) {
     w.Null();
 }
 
-// Seconds of an area's end: null while it is open.
+// Seconds of an area's end: null while it is open. The areas of the
+// notes model are given in its format.
 void JsonAreas(JsonWriter& w, const NotesModel& notes, const std::vector<SealArea>& areas,
                bool withMode) {
   w.StartArray();
@@ -214,6 +215,9 @@ void JsonAnnotations(JsonWriter& w, const KSFFileMac& file) {
   JsonAreas(w, notes, notes.redactionAreas(), true);
   w.Key("participants");
   w.StartArray();
+  // Participants have their positions whether or not the recording has
+  // bookmarks (whose model then has no format).
+  const BookmarkFormat format = BookmarkFormat::FromWave(file.Fields());
   for (const Participant& p : file.Participants().Participants()) {
     const ParticipantRecord& r = p.Record();
     const auto [audio, video] = ParticipantMasks(r);
@@ -232,11 +236,11 @@ void JsonAnnotations(JsonWriter& w, const KSFFileMac& file) {
     w.StartArray();
     for (const ParticipantArea& a : p.Areas()) {
       w.StartArray();
-      w.Double(notes.format().Seconds(a.beginPosition));
+      w.Double(format.Seconds(a.beginPosition));
       if (a.Open())
         w.Null();
       else
-        w.Double(notes.format().Seconds(a.endPosition));
+        w.Double(format.Seconds(a.endPosition));
       w.EndArray();
     }
     w.EndArray();
@@ -386,13 +390,15 @@ void PrintJson(std::ostream& out, const KSFFileMac* file, const COneErrInfo* rec
 }
 
 // Seconds as the list shows positions, the end of an open area as "end".
-std::string SpanText(const NotesModel& notes, std::int64_t begin, bool open, std::int64_t end) {
-  return NoteTexts::PositionColumn(notes.format().Seconds(begin)) + " - " +
-         (open ? std::string("end") : NoteTexts::PositionColumn(notes.format().Seconds(end)));
+std::string SpanText(const BookmarkFormat& format, std::int64_t begin, bool open,
+                     std::int64_t end) {
+  return NoteTexts::PositionColumn(format.Seconds(begin)) + " - " +
+         (open ? std::string("end") : NoteTexts::PositionColumn(format.Seconds(end)));
 }
 
 void PrintAnnotations(std::ostream& out, const KSFFileMac& file) {
   const NotesModel& notes = file.Notes();
+  const BookmarkFormat format = BookmarkFormat::FromWave(file.Fields());
   const std::string caseNotes = file.Container().Notes().Text();
   if (!caseNotes.empty()) {
     out << "case notes:\n";
@@ -415,11 +421,11 @@ void PrintAnnotations(std::ostream& out, const KSFFileMac& file) {
         << NoteTexts::PositionColumn(notes.SecondsOf(row)) << '\n';
   }
   for (const SealArea& a : notes.sealAreas()) {
-    out << "seal area: " << SpanText(notes, a.beginPosition, a.Open(), a.endPosition) << '\n';
+    out << "seal area: " << SpanText(format, a.beginPosition, a.Open(), a.endPosition) << '\n';
   }
   for (const RedactionArea& a : notes.redactionAreas()) {
     const NoteRow* begin = notes.Find(a.beginId);
-    out << "redaction area: " << SpanText(notes, a.beginPosition, a.Open(), a.endPosition) << ' '
+    out << "redaction area: " << SpanText(format, a.beginPosition, a.Open(), a.endPosition) << ' '
         << NoteTexts::PlayModeName(begin != nullptr ? begin->playMode : 1) << '\n';
   }
   for (const Participant& p : file.Participants().Participants()) {
@@ -427,7 +433,7 @@ void PrintAnnotations(std::ostream& out, const KSFFileMac& file) {
     out << "participant: " << p.Id() << " \"" << LineText(p.Record().ShownName()) << "\""
         << FormatStr(" channels 0x%X streams 0x%X", audio, video);
     for (const ParticipantArea& a : p.Areas()) {
-      out << " [" << SpanText(notes, a.beginPosition, a.Open(), a.endPosition) << ']';
+      out << " [" << SpanText(format, a.beginPosition, a.Open(), a.endPosition) << ']';
     }
     out << '\n';
   }
