@@ -21,7 +21,8 @@ namespace {
 // their texts, a docket note, a note of unknown position, a seal area with
 // a hidden note, redactions in two play modes, an attachment, a CAD note,
 // case notes, the notes configuration, participants, conference logs,
-// sessions and signatures, and markers and conference records in the data.
+// sessions and signatures, a video stream, and markers and conference
+// records in the data.
 std::string Everything(int major, int minor) {
   const int v = major * 100 + minor;
   std::string bm =
@@ -69,6 +70,8 @@ std::string Everything(int major, int minor) {
                   {"time": 24, "kind": "conferenceStop", "text": "left"})";
   }
   if (!records.empty()) d += R"(, "records": [)" + records + "]";
+  // Below 6.00 saving writes the stream's descriptor again.
+  if (v >= 300) d += R"(, "video": [{"name": "Room", "width": 32, "height": 32, "fps": 1}])";
   if (v >= 900 && v < 1800) d += R"(, "caseTexts": {"TJUDGE": "Smith", "TDEFENMAN": "Morgan"})";
   if (v >= 1800) {
     d += R"(, "notesConfig": {"docket": {"type": 0, "notes": {"title": "Comments"},
@@ -288,9 +291,10 @@ TEST_P(AnnotationRoundTripTest, EditsLandAndEverythingElseSurvives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AnnotationRoundTripTest,
-                         ::testing::Values(Version{2, 0}, Version{6, 0}, Version{11, 0},
-                                           Version{15, 0}, Version{20, 0}, Version{21, 0},
-                                           Version{22, 0}, Version{27, 0}, Version{27, 1}),
+                         ::testing::Values(Version{2, 0}, Version{5, 0}, Version{6, 0},
+                                           Version{11, 0}, Version{15, 0}, Version{20, 0},
+                                           Version{21, 0}, Version{22, 0}, Version{27, 0},
+                                           Version{27, 1}),
                          [](const auto& p) {
                            return "V" + std::to_string(p.param.major) + "_" +
                                   std::to_string(p.param.minor);

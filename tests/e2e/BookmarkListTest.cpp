@@ -86,6 +86,16 @@ TEST_P(BookmarkListTest, ReadsBackInOrderWithVisibilityAndAudioTimes) {
   };
   check(Member(Info(path), "bookmarks"), 0);
 
+  // The text lists the visible rows as the player's list does: id, audio
+  // time (on the user's clock), the note's first line, the position.
+  const ProgramResult text = Qeb({"info", path});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("bookmark: 2 | "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" | two | 0:02\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" | Judge: Smith | 0:25\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("sealed"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("seal area: 0:20 - 0:22\n"), std::string::npos) << text.out;
+
   // A note added later at the place of the pause and the resume is newer
   // than both: it takes the resume's time, which 27.00 stores; reading a
   // 26.99 file computes it again as for every stored row: the pause's.

@@ -24,8 +24,8 @@ constexpr const char* kTagOpen = "QPLYINFOOPEN001";
 
 [[maybe_unused]] const bool kRegistered = CommandTable::Register(
     {"info", InfoCommand::kUsage,
-     "print the version, layout, format, channels, video streams, index, sessions, "
-     "signatures, bookmarks, case notes, areas and participants of a recording",
+     "print what a recording holds: layout, format, channels, video streams, index, "
+     "sessions, signatures and annotations",
      &InfoCommand::Run});
 
 // A directory kind is four bytes of anything: printable ASCII is shown as
