@@ -29,15 +29,19 @@ constexpr int kRate = 8000;
 constexpr int kSegments = 10;
 constexpr double kSegmentSeconds = 0.5;
 constexpr int kSegmentSamples = 4000;
-constexpr int kPacketsPerSegment = 25;       // 160 samples each
-constexpr std::uint64_t kBlockBytes = 38;    // one packet of the one channel
+constexpr int kPacketsPerSegment = 25;     // 160 samples each
+constexpr std::uint64_t kBlockBytes = 38;  // one packet of the one channel
 constexpr double kSealFrom = 1.0, kSealTo = 1.5;
 constexpr double kSkipFrom = 2.0, kSkipTo = 2.5;
 
-inline double Frequency(int segment) { return 350.0 + 150.0 * segment; }
+inline double Frequency(int segment) {
+  return 350.0 + 150.0 * segment;
+}
 
 // The segments a playback hears, in order.
-inline std::vector<int> HeardSegments() { return {0, 1, 3, 5, 6, 7, 8, 9}; }
+inline std::vector<int> HeardSegments() {
+  return {0, 1, 3, 5, 6, 7, 8, 9};
+}
 
 // Strength of one frequency in a stretch of samples (Goertzel), per sample.
 inline double Strength(const float* x, std::size_t n, double hz, int rate = kRate) {
@@ -82,7 +86,8 @@ inline std::string Write(const std::string& folder, const std::string& name = "a
     w.Text("RIFF").U32(36 + bytes).Text("WAVEfmt ").U32(16);
     w.U16(1).U16(1).U32(kRate).U32(2 * kRate).U16(2).U16(16).Text("data").U32(bytes);
     for (std::int16_t v : s) w.U16(static_cast<std::uint16_t>(v));
-    if (!RecordingWriter::WriteBytes(wav, w.Bytes())) throw std::runtime_error("cannot write " + wav);
+    if (!RecordingWriter::WriteBytes(wav, w.Bytes()))
+      throw std::runtime_error("cannot write " + wav);
   }
   RecordingWriter writer;
   writer.SetVersion(27, 0);
@@ -99,7 +104,8 @@ inline std::string Write(const std::string& folder, const std::string& name = "a
   auto marker = [&](BookmarkKind kind, int segment, std::int32_t mode) {
     Bookmark b;
     b.idMark = (static_cast<std::uint32_t>(kind) << 28) | seq++;
-    const std::uint64_t offset = static_cast<std::uint64_t>(segment) * kPacketsPerSegment * kBlockBytes;
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(segment) * kPacketsPerSegment * kBlockBytes;
     b.fPosMark = static_cast<std::int64_t>(offset);
     b.posMark = static_cast<std::int64_t>(offset);  // one channel: the same bytes
     b.playMode = mode;
@@ -113,7 +119,8 @@ inline std::string Write(const std::string& folder, const std::string& name = "a
     marker(BookmarkKind::EndRedaction, segment + 1, 0);
   }
   std::vector<std::uint8_t> chunk;
-  if (!list.Write(2700, chunk, nullptr, nullptr)) throw std::runtime_error("cannot write the bookmarks");
+  if (!list.Write(2700, chunk, nullptr, nullptr))
+    throw std::runtime_error("cannot write the bookmarks");
   writer.AddTrailing("mark", {chunk.begin() + 12, chunk.end() - 8});
   const std::string path = folder + "/" + name;
   if (!writer.WriteFile(path, &error)) throw std::runtime_error(error);

@@ -11,8 +11,8 @@
 #include "AreaRecording.h"
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
-#include "support/TempDir.h"
 #include "WinCommon/COneErrInfo.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
   for (std::size_t j = 0; j < heard.size(); ++j) {
     EXPECT_EQ(arearec::SegmentHeard(out, static_cast<int>(j)), heard[j]) << "output segment " << j;
   }
-  const std::vector<std::pair<double, double>> expected = {
-      {arearec::kSealFrom, arearec::kSealTo}, {arearec::kSkipFrom, arearec::kSkipTo}};
+  const std::vector<std::pair<double, double>> expected = {{arearec::kSealFrom, arearec::kSealTo},
+                                                           {arearec::kSkipFrom, arearec::kSkipTo}};
   EXPECT_EQ(jumps, expected);
 }
 

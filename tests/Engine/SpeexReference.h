@@ -11,9 +11,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <speex/speex.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <speex/speex.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +39,9 @@ extern char** environ;
 namespace speexref {
 
 // What the decoder makes of a 16-bit sample: (2s - 1) / 65535.
-inline double ToUnit(double s) { return s * 3.0518044e-05 - 1.5259022e-05; }
+inline double ToUnit(double s) {
+  return s * 3.0518044e-05 - 1.5259022e-05;
+}
 // One 16-bit step in those units.
 constexpr double kStep = 2.0 / 65535.0;
 
@@ -82,7 +84,8 @@ inline RunResult Run(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(started));
+  if (started != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(started));
   int status = 0;
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) == -1) {
@@ -115,13 +118,15 @@ inline void WriteWav16(const std::string& path, int rate, const std::vector<std:
   w.U16(2).U16(16).Text("data").U32(bytes);
   for (std::int16_t v : s) w.U16(static_cast<std::uint16_t>(v));
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(w.Bytes().data()), static_cast<std::streamsize>(w.Size()));
+  out.write(reinterpret_cast<const char*>(w.Bytes().data()),
+            static_cast<std::streamsize>(w.Size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 inline std::vector<std::int16_t> ReadWav16(const std::string& path) {
   const std::vector<std::uint8_t> b = ReadBytes(path);
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0) {
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(&b[8], "WAVE", 4) != 0) {
     throw std::runtime_error(path + ": not a WAV file");
   }
   bool pcm16 = false;
@@ -202,7 +207,8 @@ struct OggSpeex {
       }
       if (ours && leadGranule < 0 && all.size() > 2) {
         std::int64_t granule = 0;
-        for (int i = 7; i >= 0; --i) granule = granule << 8 | b[at + 6 + static_cast<std::size_t>(i)];
+        for (int i = 7; i >= 0; --i)
+          granule = granule << 8 | b[at + 6 + static_cast<std::size_t>(i)];
         leadGranule = granule;
         leadPackets = all.size() - std::max<std::size_t>(before, 2);
         leadEnds = (b[at + 5] & 4) != 0;
@@ -270,8 +276,7 @@ class PacketRecording {
   }
   // A remote participant's channel at `bit` (outside the mask): present in
   // frames [from, from + packets).
-  void AddParticipant(int bit, std::vector<std::vector<std::uint8_t>> packets,
-                      std::uint64_t from) {
+  void AddParticipant(int bit, std::vector<std::vector<std::uint8_t>> packets, std::uint64_t from) {
     const std::uint64_t n = packets.size();
     participants_.push_back({bit, std::move(packets), from, from + n});
   }
@@ -352,8 +357,8 @@ class PacketRecording {
     FrameIndex index;
     index.audioLength = frames * align;
     index.step = 1;
-    writer.AddTrailing("tabl", Payload(index.WriteChunk(kVersion, static_cast<std::uint32_t>(
-                                                                       format.ChannelCount()))));
+    writer.AddTrailing("tabl", Payload(index.WriteChunk(
+                                   kVersion, static_cast<std::uint32_t>(format.ChannelCount()))));
     if (!participants_.empty()) {
       std::vector<ParticipantRecord> records;
       std::uint32_t id = 1;

@@ -17,9 +17,9 @@
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
 #include "SpeexReference.h"
+#include "WinCommon/COneErrInfo.h"
 #include "support/RecordingLog.h"
 #include "support/TempDir.h"
-#include "WinCommon/COneErrInfo.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ using speexref::kStep;
 using speexref::OggSpeex;
 using speexref::ToUnit;
 
-#define SKIP_WITHOUT_REFERENCE()                                                        \
-  if (!speexref::ReferenceToolsPresent())                                               \
+#define SKIP_WITHOUT_REFERENCE()                                                     \
+  if (!speexref::ReferenceToolsPresent())                                            \
   GTEST_SKIP() << "speexenc and speexdec (Debian package speex) are needed for the " \
                   "reference checks"
 
@@ -41,7 +41,8 @@ std::vector<std::int16_t> Voice(int rate, double seconds, int seed) {
   double phase = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
-    const double pitch = 110.0 + 35.0 * seed + 40.0 * std::sin(2 * std::numbers::pi * (0.7 + 0.2 * seed) * t);
+    const double pitch =
+        110.0 + 35.0 * seed + 40.0 * std::sin(2 * std::numbers::pi * (0.7 + 0.2 * seed) * t);
     phase += 2 * std::numbers::pi * pitch / rate;
     double v = 0;
     for (int h = 1; h <= 6; ++h) v += std::sin(h * phase + seed) / h;
@@ -86,7 +87,8 @@ std::vector<float> Render(KSFDecoder& d, const std::vector<float>& gains) {
   EXPECT_EQ(d.JumpToFrame(0), 0);
   PcmBufferList list(d.Format(), 4096);
   std::vector<float> out;
-  while (std::uint32_t n = d.ReadFrames(list, 4096)) out.insert(out.end(), list[0].data, list[0].data + n);
+  while (std::uint32_t n = d.ReadFrames(list, 4096))
+    out.insert(out.end(), list[0].data, list[0].data + n);
   return out;
 }
 
@@ -105,8 +107,8 @@ std::vector<double> Timeline(const Channel& c) {
 // up to `slack` samples early: a packet that ends in a terminator (as
 // speexenc completes its last packet) ends the decoding, where speexdec
 // still keeps the frames before the terminator.
-::testing::AssertionResult Agrees(const std::vector<float>& got, const std::vector<double>& expected,
-                                  std::size_t slack = 0) {
+::testing::AssertionResult Agrees(const std::vector<float>& got,
+                                  const std::vector<double>& expected, std::size_t slack = 0) {
   if (got.size() + slack < expected.size()) {
     return ::testing::AssertionFailure()
            << got.size() << " samples decoded, the reference has " << expected.size();
@@ -119,9 +121,9 @@ std::vector<double> Timeline(const Channel& c) {
     const double diff = std::fabs(got[i] - expected[i]);
     worst = std::max(worst, diff);
     if (diff > kStep) {
-      return ::testing::AssertionFailure() << "sample " << i << ": " << got[i] << " against "
-                                           << expected[i] << " (off by " << diff / kStep
-                                           << " steps)";
+      return ::testing::AssertionFailure()
+             << "sample " << i << ": " << got[i] << " against " << expected[i] << " (off by "
+             << diff / kStep << " steps)";
     }
   }
   if (known < expected.size() / 2) {
@@ -274,7 +276,8 @@ TEST(SpeexReferenceMix, ACorruptedPacketIsSilencedAndLoggedNotAnError) {
     ASSERT_EQ(got[i], reference[i]) << "sample " << i << " before the damage";
   }
   double bad = 0, after = 0;
-  for (std::size_t i = kBad * spp; i < (kBad + 1) * spp; ++i) bad = std::max(bad, double(std::fabs(got[i])));
+  for (std::size_t i = kBad * spp; i < (kBad + 1) * spp; ++i)
+    bad = std::max(bad, double(std::fabs(got[i])));
   for (std::size_t i = (kBad + 1) * spp; i < (kBad + 11) * spp; ++i) {
     after = std::max(after, double(std::fabs(got[i])));
   }
