@@ -609,6 +609,7 @@ void AudioPlayer::SetDecoderThreadImportance() {
 }
 
 void AudioPlayer::DecoderThreadMain() {
+  pthread_setname_np(pthread_self(), "qeb-decoder");
   SetDecoderThreadImportance();
   while (running_.load()) {
     ServiceRenderSide();

@@ -23,6 +23,14 @@
 // source frames (played frames converted through the tempo's real speed),
 // seconds = frames / rate; times are milliseconds of ProcessClockMs.
 //
+// Seeks: from the request until the first frames of the new place are in
+// the ring the output plays silence (not what the ring held of the old
+// place); then the output drops what it still holds of the old place.
+// End: when decoding has finished and the ring ran dry, the output plays
+// out what it holds (Drain) and stops, and the position is the end; with
+// frames left in the ring, a device that takes none for 2000 ms is given up
+// on, the position staying at what was heard.
+//
 // Ownership: the player owns its output and every decoder given to it.
 // Each player plays the first decoder it is given for its whole life; a
 // decoder enqueued later waits (and replaces any other waiting one).

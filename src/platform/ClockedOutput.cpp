@@ -1,5 +1,6 @@
 #include "platform/ClockedOutput.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -179,6 +180,7 @@ bool ClockedOutput::SetDevice(const std::string& device, std::string* error) {
 
 void ClockedOutput::RenderLoop() {
   tRenderingOutput = this;
+  pthread_setname_np(pthread_self(), "qeb-render");
   const double framesPerNs = rate_ * pacing_.timeScale / static_cast<double>(kNsPerSecond);
   std::int64_t clockStart = NowNs();
   std::int64_t framesSinceClock = 0;
