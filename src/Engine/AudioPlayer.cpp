@@ -328,11 +328,11 @@ bool AudioPlayer::SeekToFrameNumber(std::int64_t frame) {
   DecoderStateData* state = state_.load();
   if (state == nullptr) return false;
   if (!state->Decoder()->CanSeek()) return false;
-  if (frame < 0 || frame > state->TotalFrames()) return false;
+  constexpr std::int64_t kLargest = (std::int64_t{1} << DecoderStateData::kSeekFrameBits) - 2;
+  if (frame < 0 || frame > state->TotalFrames() || frame > kLargest) return false;
   // A remote byte source would be told here to give up a read that waits
   // for data, so that the seek is taken up at once.
-  std::int64_t pending = state->pendingSeekFrame.load();
-  if (!state->pendingSeekFrame.compare_exchange_strong(pending, frame)) return false;
+  state->RequestSeek(frame);
   state->ClearFlag(DecoderStateData::kDecodingFinished);
   semaphore_.Signal();
   return true;
@@ -366,7 +366,7 @@ std::int64_t AudioPlayer::PositionFromCounters(std::int64_t seekBase, std::int64
 std::int64_t AudioPlayer::PositionFrame() const {
   DecoderStateData* state = state_.load();
   if (state == nullptr) return -1;
-  const std::int64_t pending = state->pendingSeekFrame.load();
+  const std::int64_t pending = state->PendingSeek();
   if (pending != -1) return pending;
   return PositionFromCounters(seekBase_.load(), state->framesRendered.load(), realSpeed_.load(),
                               state->TotalFrames());
@@ -473,7 +473,7 @@ std::int64_t AudioPlayer::FramesBuffered() const {
 
 bool AudioPlayer::SeekPending() const {
   DecoderStateData* state = state_.load();
-  return state != nullptr && state->pendingSeekFrame.load() != -1;
+  return state != nullptr && state->PendingSeek() != -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -516,8 +516,7 @@ int AudioPlayer::Render(AudioOutput::RenderFlags& flags, std::uint32_t frames,
 
   // What the ring holds while a seek is pending is from the old place;
   // until the first frames of the new place are in, there is nothing.
-  const bool seeking =
-      state != nullptr && (state->pendingSeekFrame.load() != -1 || refilling_.load());
+  const bool seeking = state != nullptr && (state->PendingSeek() != -1 || refilling_.load());
   if (available == 0 || seeking) {
     flags.outputIsSilence = true;
     zero(0);
@@ -661,7 +660,7 @@ void AudioPlayer::PlayState(DecoderStateData* state) {
       if (n > 0) {
         // A seek or a Stop that came in while decoding makes these frames
         // stale; the next pass takes it up first.
-        if (state->pendingSeekFrame.load() != -1 || ringResetRequested_.load()) continue;
+        if (state->PendingSeek() != -1 || ringResetRequested_.load()) continue;
         const std::int64_t at = framesWritten_.load();
         const int status = ring_.Store(output, n, at);
         if (status != CARingBuffer::kOk) {
@@ -676,7 +675,7 @@ void AudioPlayer::PlayState(DecoderStateData* state) {
         }
         continue;
       }
-      if (state->pendingSeekFrame.load() != -1) continue;
+      if (state->PendingSeek() != -1) continue;
       if (refilling_.load()) {
         ResetOutput();
         refilling_ = false;
@@ -690,7 +689,8 @@ void AudioPlayer::PlayState(DecoderStateData* state) {
 }
 
 bool AudioPlayer::HandlePendingSeek(DecoderStateData* state, Converter& converter) {
-  std::int64_t pending = state->pendingSeekFrame.load();
+  const std::uint64_t ticket = state->SeekTicket();
+  const std::int64_t pending = DecoderStateData::TicketFrame(ticket);
   if (pending == -1) return false;
   AudioDecoder& decoder = *state->Decoder();
   const std::int64_t result = decoder.JumpToFrame(pending);
@@ -715,7 +715,7 @@ bool AudioPlayer::HandlePendingSeek(DecoderStateData* state, Converter& converte
     refilling_ = true;
   }
   // A newer seek that came in meanwhile stays pending for the next pass.
-  state->pendingSeekFrame.compare_exchange_strong(pending, -1);
+  state->ClearSeek(ticket);
   return true;
 }
 

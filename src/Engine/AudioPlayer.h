@@ -93,9 +93,9 @@ class AudioPlayer : private AudioOutput::Client {
   void Stop();
   bool IsPlaying() const;
 
-  // Asks the decoder thread to continue from `frame` (0 … TotalFrames).
-  // False without a decoder, for a decoder that cannot seek, for a frame
-  // out of range, or when another seek replaced the pending one meanwhile.
+  // Asks the decoder thread to continue from `frame` (0 … TotalFrames),
+  // replacing a seek still pending. False without a decoder, for a decoder
+  // that cannot seek, or for a frame out of range.
   bool SeekToFrameNumber(std::int64_t frame);
   // The frame min(TotalFrames, seconds × rate), at least 0.
   bool SeekToSeconds(double seconds);

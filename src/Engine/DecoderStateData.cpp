@@ -19,3 +19,23 @@ void DecoderStateData::FreeBuffers() {
   buffers_.reset();
   bufferFrames_ = 0;
 }
+
+void DecoderStateData::RequestSeek(std::int64_t frame) {
+  std::uint64_t old = seek_.load();
+  for (;;) {
+    const std::uint64_t serial = (old >> kSeekFrameBits) + 1;
+    const std::uint64_t word =
+        (serial << kSeekFrameBits) | (static_cast<std::uint64_t>(frame) & kFrameMask);
+    if (seek_.compare_exchange_weak(old, word)) return;
+  }
+}
+
+std::int64_t DecoderStateData::TicketFrame(std::uint64_t ticket) {
+  const std::uint64_t frame = ticket & kFrameMask;
+  return frame == kFrameMask ? -1 : static_cast<std::int64_t>(frame);
+}
+
+bool DecoderStateData::ClearSeek(std::uint64_t ticket) {
+  const std::uint64_t cleared = (ticket & ~kFrameMask) | kFrameMask;
+  return seek_.compare_exchange_strong(ticket, cleared);
+}

@@ -43,7 +43,21 @@ class DecoderStateData {
   std::int64_t TotalFrames() const { return totalFrames_; }
 
   std::atomic<std::int64_t> framesRendered{0};
-  std::atomic<std::int64_t> pendingSeekFrame{-1};  // -1: none
+
+  // The pending seek. A request carries a serial number with its frame in
+  // one atomic word, so that the decoder thread, when it clears the seek it
+  // has done, never clears a newer request for the same frame.
+  static constexpr int kSeekFrameBits = 48;
+  // Asks for a seek to frame (0 … 2^48 − 2), replacing any pending one.
+  void RequestSeek(std::int64_t frame);
+  // The pending seek's frame, or -1.
+  std::int64_t PendingSeek() const { return TicketFrame(seek_.load()); }
+  // Decoder thread: the pending request as a ticket, and its frame (-1:
+  // none); then ClearSeek(ticket) once it is done, which fails (and leaves
+  // the newer request pending) when another request came meanwhile.
+  std::uint64_t SeekTicket() const { return seek_.load(); }
+  static std::int64_t TicketFrame(std::uint64_t ticket);
+  bool ClearSeek(std::uint64_t ticket);
 
   std::uint32_t Flags() const { return flags_.load(); }
   bool TestFlag(std::uint32_t bit) const { return (flags_.load() & bit) != 0; }
@@ -57,4 +71,8 @@ class DecoderStateData {
   std::uint32_t bufferFrames_ = 0;
   std::int64_t totalFrames_ = 0;
   std::atomic<std::uint32_t> flags_{0};
+  std::atomic<std::uint64_t> seek_{kNoSeek};
+
+  static constexpr std::uint64_t kFrameMask = (std::uint64_t{1} << kSeekFrameBits) - 1;
+  static constexpr std::uint64_t kNoSeek = kFrameMask;  // serial 0, no frame
 };

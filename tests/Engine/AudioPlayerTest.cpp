@@ -357,3 +357,26 @@ TEST(AudioPlayer, DeviceSelectionGoesThroughTheDeviceList) {
   EXPECT_FALSE(s.player->SetOutputDevice("elsewhere"));
   EXPECT_EQ(s.log.Count("kAudioOutputUnitProperty_CurrentDevice"), 2);
 }
+
+// The decoder thread clears the seek it has done; a newer request for the
+// same frame (after a speed change, say) must survive that.
+TEST(DecoderStateData, ANewerSeekToTheSameFrameIsNotClearedByTheOlder) {
+  std::atomic<int> destroyed{0};
+  {
+    DecoderStateData state(std::make_unique<RampDecoder>(kRate, 1, 1000, &destroyed));
+    EXPECT_EQ(state.TotalFrames(), 1000);
+    EXPECT_EQ(state.PendingSeek(), -1);
+    state.RequestSeek(100);
+    const std::uint64_t taken = state.SeekTicket();
+    EXPECT_EQ(DecoderStateData::TicketFrame(taken), 100);
+    state.RequestSeek(100);
+    EXPECT_FALSE(state.ClearSeek(taken));
+    EXPECT_EQ(state.PendingSeek(), 100);
+    const std::uint64_t newer = state.SeekTicket();
+    EXPECT_TRUE(state.ClearSeek(newer));
+    EXPECT_EQ(state.PendingSeek(), -1);
+    state.RequestSeek(0);
+    EXPECT_EQ(state.PendingSeek(), 0) << "frame 0 is a seek, not none";
+  }
+  EXPECT_EQ(destroyed.load(), 1) << "the state owns its decoder";
+}
