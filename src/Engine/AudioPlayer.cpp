@@ -787,9 +787,9 @@ void AudioPlayer::ServiceRenderSide() {
     // The render notification sees a stall only while the device calls it;
     // a device that stopped calling is caught here.
     const std::uint64_t since = std::max(lastRenderMs_.load(), playStartMs_.load());
-    if (ProcessClockMs() - since >= kFinishStallMs && WriterFramesUsed() > 0 &&
+    if (ProcessClockMs() - since >= kFinishStallMs &&
         !state->SetFlag(DecoderStateData::kRenderingFinished)) {
-      finishedAtEnd_ = false;
+      finishedAtEnd_ = WriterFramesUsed() == 0;
       finishPending_ = true;
       FinishPlayback(state, "Rendering finished: the output stalled");
     }
