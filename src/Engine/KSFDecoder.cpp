@@ -21,6 +21,8 @@ namespace {
 // Speex decodes to the 16-bit range; this maps it onto [-1, +1].
 constexpr float kScale = 3.0518044e-05f;
 constexpr float kOffset = 1.5259022e-05f;
+// Values the mix handles side by side (two SSE vectors, one AVX vector).
+constexpr std::size_t kLanes = 8;
 
 SoundSettings AllOff() {
   SoundSettings s;
@@ -165,6 +167,10 @@ std::uint32_t KSFDecoder::ReadFrames(PcmBufferList& list, std::uint32_t frames) 
 }
 
 bool KSFDecoder::SkipProtectedArea() {
+  // Most recordings have no area at all: spare the look-ups (and the
+  // position queries they make) for every packet.
+  const PlaybackPlan& plan = file_->Plan();
+  if (plan.sealAreas().empty() && plan.redactionAreas().empty()) return false;
   std::uint64_t sealAt = 0, sealEnd = 0, redAt = 0, redEnd = 0;
   double sealTime = 0, sealEndTime = 0, redTime = 0, redEndTime = 0;
   const bool seal = file_->SkipSealArea(&sealAt, &sealTime, &sealEnd, &sealEndTime);
@@ -218,11 +224,7 @@ bool KSFDecoder::DecodeChannels(std::uint32_t frameMask) {
     }
     ++k;
   }
-  // Frames carry other channels only as later microphones join.
-  for (; k < kMaxChannels; ++k) {
-    std::fill(channelBuffers_[static_cast<std::size_t>(k)].begin(),
-              channelBuffers_[static_cast<std::size_t>(k)].end(), 0.0f);
-  }
+  // Buffers past the file's channels are never mixed: nothing to clear.
   return true;
 }
 
@@ -243,25 +245,66 @@ void KSFDecoder::Mix() {
   }
   float* out = (*output_)[0].data;
   const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
-  std::uint64_t skipLeft = samplesToSkip_;
-  for (std::int32_t i = 0; i < pending_; ++i) {
-    const bool meter = skipLeft == 0;
-    if (!meter) --skipLeft;
-    float sum = 0.0f;
+  const auto n = static_cast<std::size_t>(std::max(pending_, 0));
+  // Frames still to be dropped after a seek do not count in the meters.
+  const auto metered = static_cast<std::size_t>(std::min<std::uint64_t>(samplesToSkip_, n));
+
+  // Channel by channel: each buffer is turned into [-1, +1] in place and
+  // metered. The sums below still add the channels of one frame in channel
+  // order, so the result is the same as mixing frame by frame. The loops
+  // work in blocks of kLanes independent values, which the compiler turns
+  // into vector instructions (a packet is a whole number of blocks).
+  for (int k = 0; k < used; ++k) {
+    const auto ki = static_cast<std::size_t>(k);
+    float* x = channelBuffers_[ki].data();
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) x[i + j] = x[i + j] * kScale - kOffset;
+    }
+    for (; i < n; ++i) x[i] = x[i] * kScale - kOffset;
+    // Several running peaks, so that no step waits for the one before.
+    std::array<float, kLanes> lanes{};
+    i = metered;
+    for (; i + kLanes <= n; i += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = std::max(lanes[j], std::fabs(x[i + j]));
+    }
+    for (; i < n; ++i) lanes[0] = std::max(lanes[0], std::fabs(x[i]));
+    const float peak = *std::max_element(lanes.begin(), lanes.end());
+    peaks_[ki] = std::min(peak, 1.0f);
+  }
+
+  if (limiter_) {
+    // The channel stages first (each keeps its own envelope), then the mix
+    // stage frame by frame.
     for (int k = 0; k < used; ++k) {
       const auto ki = static_cast<std::size_t>(k);
-      const float x = channelBuffers_[ki][static_cast<std::size_t>(i)] * kScale - kOffset;
-      if (meter) peaks_[ki] = std::min(std::max(peaks_[ki], std::fabs(x)), 1.0f);
-      if (limiter_) {
-        sum += limiter_->LimitChannel(k, x) * gainOf[ki];
-      } else if (used == 1) {
-        sum = x * gains[0];
-      } else {
-        sum += x * gainOf[ki] / divisor;
-      }
+      float* x = channelBuffers_[ki].data();
+      for (std::size_t i = 0; i < n; ++i) x[i] = limiter_->LimitChannel(k, x[i]) * gainOf[ki];
     }
-    if (limiter_) sum = limiter_->LimitMix(sum);
-    out[i] = std::clamp(sum, -1.0f, 1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+      float sum = 0.0f;
+      for (int k = 0; k < used; ++k) sum += channelBuffers_[static_cast<std::size_t>(k)][i];
+      out[i] = std::clamp(limiter_->LimitMix(sum), -1.0f, 1.0f);
+    }
+  } else if (used == 1) {
+    const float* x = channelBuffers_[0].data();
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(x[i] * gains[0], -1.0f, 1.0f);
+  } else {
+    std::fill(out, out + n, 0.0f);
+    for (int k = 0; k < used; ++k) {
+      const float* x = channelBuffers_[static_cast<std::size_t>(k)].data();
+      const float g = gainOf[static_cast<std::size_t>(k)];
+      std::size_t i = 0;
+      for (; i + kLanes <= n; i += kLanes) {
+        // Through a local block: the output and the channel buffer might
+        // overlap as far as the compiler knows.
+        std::array<float, kLanes> t;
+        for (std::size_t j = 0; j < kLanes; ++j) t[j] = x[i + j] * g / divisor;
+        for (std::size_t j = 0; j < kLanes; ++j) out[i + j] += t[j];
+      }
+      for (; i < n; ++i) out[i] += x[i] * g / divisor;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
   }
 }
 

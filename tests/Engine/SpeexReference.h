@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,6 +109,28 @@ inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 inline std::uint32_t U32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// A speech-like test signal: a few harmonics of a gliding pitch under a
+// syllable envelope, plus a little noise; distinct for every `seed`.
+inline std::vector<std::int16_t> Voice(int rate, double seconds, int seed) {
+  const auto n = static_cast<std::size_t>(seconds * rate);
+  std::vector<std::int16_t> s(n);
+  std::uint32_t noise = 12345u + 977u * static_cast<std::uint32_t>(seed);
+  double phase = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double pitch =
+        110.0 + 35.0 * seed + 40.0 * std::sin(2 * std::numbers::pi * (0.7 + 0.2 * seed) * t);
+    phase += 2 * std::numbers::pi * pitch / rate;
+    double v = 0;
+    for (int h = 1; h <= 6; ++h) v += std::sin(h * phase + seed) / h;
+    const double envelope = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * (3.0 + seed) * t);
+    noise = noise * 1664525u + 1013904223u;
+    const double hiss = (static_cast<double>(noise >> 8) / (1u << 24) - 0.5) * 0.05;
+    s[i] = static_cast<std::int16_t>(std::lround(9000.0 * (envelope * v * 0.5 + hiss)));
+  }
+  return s;
 }
 
 // Mono 16-bit PCM WAV files.

@@ -32,28 +32,6 @@ using speexref::ToUnit;
   GTEST_SKIP() << "speexenc and speexdec (Debian package speex) are needed for the " \
                   "reference checks"
 
-// A speech-like test signal: a few harmonics of a gliding pitch under a
-// syllable envelope, plus a little noise; distinct for every `seed`.
-std::vector<std::int16_t> Voice(int rate, double seconds, int seed) {
-  const auto n = static_cast<std::size_t>(seconds * rate);
-  std::vector<std::int16_t> s(n);
-  std::uint32_t noise = 12345u + 977u * static_cast<std::uint32_t>(seed);
-  double phase = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double pitch =
-        110.0 + 35.0 * seed + 40.0 * std::sin(2 * std::numbers::pi * (0.7 + 0.2 * seed) * t);
-    phase += 2 * std::numbers::pi * pitch / rate;
-    double v = 0;
-    for (int h = 1; h <= 6; ++h) v += std::sin(h * phase + seed) / h;
-    const double envelope = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * (3.0 + seed) * t);
-    noise = noise * 1664525u + 1013904223u;
-    const double hiss = (static_cast<double>(noise >> 8) / (1u << 24) - 0.5) * 0.05;
-    s[i] = static_cast<std::int16_t>(std::lround(9000.0 * (envelope * v * 0.5 + hiss)));
-  }
-  return s;
-}
-
 // One coded and reference-decoded channel.
 struct Channel {
   OggSpeex coded;
@@ -66,7 +44,7 @@ Channel Prepare(const TempDir& dir, bool wideband, int framesPerPacket, double s
   const std::string base =
       dir.File((wideband ? "wb" : "nb") + std::to_string(framesPerPacket) + "-" +
                std::to_string(seed) + "-" + std::to_string(static_cast<int>(seconds * 1000)));
-  speexref::WriteWav16(base + ".wav", rate, Voice(rate, seconds, seed));
+  speexref::WriteWav16(base + ".wav", rate, speexref::Voice(rate, seconds, seed));
   Channel c;
   c.coded = speexref::Encode(base + ".wav", base + ".spx", wideband, framesPerPacket);
   c.reference = speexref::Decode(base + ".spx", base + "-ref.wav");
