@@ -825,6 +825,5 @@ void AudioPlayer::FinishPlayback(DecoderStateData* state, const char* why) {
 }
 
 double AudioPlayer::DecoderRealSpeed(const AudioDecoder& decoder) const {
-  if (const auto* ksf = dynamic_cast<const KSFDecoder*>(&decoder)) return ksf->GetRealSpeed();
-  return 1.0;
+  return decoder.GetRealSpeed();
 }

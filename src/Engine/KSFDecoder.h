@@ -62,7 +62,7 @@ class KSFDecoder : public AudioDecoder {
   void SetPlaySpeed(double speed);
   double GetPlaySpeed() const;
   // The exact time ratio the tempo stage achieves (1.0 at normal speed).
-  double GetRealSpeed() const;
+  double GetRealSpeed() const override;
   void SetSoundSettings(const SoundSettings& settings);
   SoundSettings GetSoundSettings() const;
 

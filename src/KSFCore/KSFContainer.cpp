@@ -470,12 +470,25 @@ constexpr std::uint32_t kTailWeights[41] = {
     0xFCA89831, 0x1A51CDCF, 0x43CDE0E3, 0xAB8F6AD9, 0x867AD665, 0xF1DBAE73, 0x1553A137,
     0x622FA71D, 0x8744FDD9, 0x622BE757, 0x4E555CCB, 0x497725A1, 0x1D33028D};
 
-// Kinds the tail writer rebuilds on every save.
+// Kinds the tail writer rebuilds at this version; any other chunk in the
+// rewritten part (a kind of another program, or a kind this version does
+// not write, such as "prot" below 26.00) is carried over as it is, so that
+// its directory entry never points into the new tail.
 bool RebuiltKind(const DirEntry& e, int version) {
-  for (const char* k : {"info", "mark", "bist", "tabl", "rinf", "ptci", "prot", "stor", "sign"}) {
-    if (e.IsKind(k)) return true;
+  struct Rule {
+    const char* kind;
+    bool written;
+  };
+  const Rule rules[] = {
+      {"info", true},           {"mark", true},           {"bist", version >= 1300},
+      {"tabl", version >= 300}, {"rinf", version > 1099}, {"ptci", version > 1999},
+      {"prot", version > 2599}, {"stor", version > 2599}, {"sign", version > 1099},
+      {"vdeo", version < 600},
+  };
+  for (const Rule& r : rules) {
+    if (e.IsKind(r.kind)) return r.written;
   }
-  return e.IsKind("vdeo") && version < 600;
+  return false;
 }
 
 void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {

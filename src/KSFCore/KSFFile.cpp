@@ -267,6 +267,9 @@ bool KSFFile::AnalyzeSource(DataSource* input, COneErrInfo* err) {
 void KSFFile::LoadBookmarks() {
   BookmarkList& list = container_.Bookmarks();
   const int v = Version();
+  // A recording without a bookmark chunk still needs its format for the
+  // bookmarks the user adds.
+  list.format = BookmarkFormat::FromWave(format_.fields);
   if (v >= 500 && v < 1300) {
     // Old seal markers carry only a data offset: their positions follow
     // from the time of that offset. The reader stands at the payload start.

@@ -107,6 +107,7 @@ void NotesModel::Build(const BookmarkList& list, KindMask mask, int version) {
   editVer_ = list.editVer;
   rows_.clear();
   sealRows_.clear();
+  untouched_.clear();
   sealAreas_.clear();
   redactionAreas_.clear();
   highestSequence_ = 0;
@@ -115,7 +116,10 @@ void NotesModel::Build(const BookmarkList& list, KindMask mask, int version) {
 
   for (const Bookmark& b : list.records) {
     const BookmarkKind kind = b.Kind();
-    if ((mask & MaskBit(kind)) == 0) continue;
+    if ((mask & MaskBit(kind)) == 0) {
+      untouched_.push_back(b);
+      continue;
+    }
     NoteRow row = RowOf(b);
     if (IsTimeMarker(kind)) hasTimeMarkers_ = true;
     if (IsSealMarker(kind)) {
@@ -143,6 +147,7 @@ BookmarkList NotesModel::ToBookmarkList() const {
     if (!IsSealMarker(r.Kind())) list.records.push_back(RecordOf(r, format_));
   }
   for (const NoteRow& r : sealRows_) list.records.push_back(RecordOf(r, format_));
+  list.records.insert(list.records.end(), untouched_.begin(), untouched_.end());
   list.UpdateFlags();
   return list;
 }

@@ -157,6 +157,9 @@ class NotesModel {
   BookmarkFormat format_;
   std::vector<NoteRow> rows_;
   std::vector<NoteRow> sealRows_;
+  // Records the model does not show (kinds outside its mask, kind 15): kept
+  // as read and written back with the list, so a save never loses them.
+  std::vector<Bookmark> untouched_;
   std::uint32_t highestSequence_ = 0;
   bool hasTimeMarkers_ = false;
   bool hasSealMarkers_ = false;

@@ -47,6 +47,9 @@ class AudioDecoder {
   // Returns the frame reached, or -1.
   virtual std::int64_t JumpToFrame(std::int64_t /*frame*/) { return -1; }
   virtual KSFFile* RecordingFile() const { return nullptr; }
+  // The exact time ratio of the played stream to the source (1.0 unless a
+  // tempo change is in force); the player converts positions with it.
+  virtual double GetRealSpeed() const { return 1.0; }
   virtual bool TakeLevels(float levels[kMaxChannels], std::int64_t upToFrame, bool consume);
   virtual bool SetChannelGains(const float gains[kMaxChannels]);
   // from = -1.0 when no skip is pending.
