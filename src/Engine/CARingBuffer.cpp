@@ -139,7 +139,7 @@ int CARingBuffer::Store(const float* const* channels, std::uint32_t frames, std:
 
 int CARingBuffer::Store(const PcmBufferList& list, std::uint32_t frames, std::int64_t start) {
   if (list.Count() < channels_) return kNotAllocated;
-  const float* pointers[kMaxChannels];
+  const float* pointers[kMaxChannels] = {};
   const std::uint32_t n = channels_;
   for (std::uint32_t c = 0; c < n; ++c) pointers[c] = list[c].data;
   return Store(pointers, frames, start);
@@ -177,7 +177,7 @@ int CARingBuffer::Fetch(PcmBufferList& list, std::uint32_t frames, std::int64_t 
   if (list.Count() < channels_ || frames * sizeof(float) > list.CapacityBytes()) {
     return kNotAllocated;
   }
-  float* pointers[kMaxChannels];
+  float* pointers[kMaxChannels] = {};
   const std::uint32_t n = channels_;
   for (std::uint32_t c = 0; c < n; ++c) pointers[c] = list[c].data;
   const int status = Fetch(pointers, frames, start);
