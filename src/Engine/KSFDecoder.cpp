@@ -102,7 +102,10 @@ bool KSFDecoder::OpenDecoder(COneErrInfo* err) {
       format_, static_cast<std::uint32_t>(speex.FramesPerPacket()) * kOutputPackets);
 
   // Channel index k takes the gain of the lowest mask bit at or above k.
-  const std::uint32_t mask = file_->ChannelMask();
+  // The playable mask is the one that counts: with the recording's own mask
+  // alone, remote-conference participants (whose channels lie beyond it)
+  // would get gain 0 and never be heard.
+  const std::uint32_t mask = file_->PlayableMask();
   for (int k = 0; k < kMaxChannels; ++k) {
     const std::uint32_t above = k < 32 ? mask & (~0u << k) : 0;
     gainIndex_[static_cast<std::size_t>(k)] = above != 0 ? std::countr_zero(above) : -1;
@@ -186,6 +189,9 @@ bool KSFDecoder::SkipProtectedArea() {
   // before the area drifts and can burst to full scale. Start afresh, as a
   // seek does.
   SetUpSpeex(true);
+  // What a seek left to drop belonged to the packet it aimed at, which lay
+  // in the area: the first packet after the area is played whole.
+  samplesToSkip_ = 0;
   return true;
 }
 

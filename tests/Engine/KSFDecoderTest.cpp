@@ -189,3 +189,25 @@ TEST(KSFDecoder, FailedOpenLeavesTheCallersSourceUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seek into the sealed second lands in the middle of a packet: the area is
+// jumped over and the first packet after it is played whole, not trimmed by
+// what was left to drop of the packet the seek aimed at.
+TEST(KSFDecoder, SeekIntoASealAreaResumesWithAWholePacket) {
+  TempDir dir;
+  const std::string path = MakeRecording(dir, true);
+  auto d = Open(path);
+  d->JumpToFrame(2 * kRate + 50);
+  const std::vector<float> played = ReadAll(*d);
+  auto fresh = Open(path);
+  fresh->JumpToFrame(3 * kRate);
+  const std::vector<float> after = ReadAll(*fresh);
+  ASSERT_EQ(played.size(), after.size());
+  for (int i = 0; i < 4 * kFrame; ++i) {
+    ASSERT_FLOAT_EQ(played[static_cast<std::size_t>(i)], after[static_cast<std::size_t>(i)]) << i;
+  }
+}
+
+}  // namespace

@@ -184,26 +184,25 @@ INSTANTIATE_TEST_SUITE_P(Codings, SpeexReference,
                                            Coding{"wideband_two_frames", true, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(SpeexReferenceMix, AChannelAbsentFromAFrameMixesAsSilence) {
-  SKIP_WITHOUT_REFERENCE();
+// Microphones at bits micA and micC; a remote participant on bit `remote`
+// joins at frame 30 for 1 s. Frames outside that stretch carry no block
+// for it.
+void CheckParticipantMix(int micA, int micC, int remote) {
   TempDir dir;
-  // Microphones at bits 0 and 2; a remote participant on bit 1 joins at
-  // frame 30 for 1 s. Frames outside that stretch carry no
-  // block for it.
   const Channel a = Prepare(dir, false, 1, 2.0, 0);
   const Channel b = Prepare(dir, false, 1, 1.0, 1);
   const Channel c = Prepare(dir, false, 1, 2.0, 2);
   constexpr std::uint64_t kJoin = 30;
   const std::size_t spp = 160;
   speexref::PacketRecording recording(a.coded);
-  recording.AddChannel(0, a.coded.packets);
-  recording.AddChannel(2, c.coded.packets);
+  recording.AddChannel(micA, a.coded.packets);
+  recording.AddChannel(micC, c.coded.packets);
   // Only the packets speexdec decodes in full (it leaves out the tail of the
   // last one).
   const std::size_t xbLength = b.coded.referenceLead + b.reference.size();
   std::vector<std::vector<std::uint8_t>> joining = b.coded.packets;
   joining.resize(xbLength / spp);
-  recording.AddParticipant(1, joining, kJoin);
+  recording.AddParticipant(remote, joining, kJoin);
   const std::string path = dir.File("absent.ksf");
   recording.Write(path);
 
@@ -219,11 +218,23 @@ TEST(SpeexReferenceMix, AChannelAbsentFromAFrameMixesAsSilence) {
   std::vector<double> expected(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double silence = ToUnit(0);
-    const double remote = i >= joined && i < left ? xb[i - joined] : silence;
+    const double remoteSample = i >= joined && i < left ? xb[i - joined] : silence;
     // Two channels in the file's mask: the mix is divided by two.
-    expected[i] = (xa[i] + remote + xc[i]) / 2;
+    expected[i] = (xa[i] + remoteSample + xc[i]) / 2;
   }
-  EXPECT_TRUE(Agrees(got, expected));
+  EXPECT_TRUE(Agrees(got, expected)) << "microphones " << micA << ", " << micC << ", remote " << remote;
+}
+
+TEST(SpeexReferenceMix, AChannelAbsentFromAFrameMixesAsSilence) {
+  SKIP_WITHOUT_REFERENCE();
+  CheckParticipantMix(0, 2, 1);
+}
+
+// A participant beyond the recording's own microphones is heard with its
+// own gain (by the recording's mask alone it would have none).
+TEST(SpeexReferenceMix, AParticipantBeyondTheMicrophonesIsHeard) {
+  SKIP_WITHOUT_REFERENCE();
+  CheckParticipantMix(0, 1, 2);
 }
 
 TEST(SpeexReferenceMix, ACorruptedPacketIsSilencedAndLoggedNotAnError) {
