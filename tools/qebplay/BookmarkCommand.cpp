@@ -104,15 +104,6 @@ bool Movable(BookmarkKind kind) {
   return kind == BookmarkKind::Note || kind == BookmarkKind::DocketNote;
 }
 
-// The position of the frame that holds `seconds`: trunc(seconds * B +
-// 0.499999) bytes, aligned down to the block alignment.
-std::int64_t PositionAt(const KSFFile& file, double seconds) {
-  const AudioFormatInfo::WaveFields& f = file.Fields();
-  auto p = static_cast<std::int64_t>(seconds * f.avgBytesPerSec + 0.499999);
-  if (f.blockAlign != 0) p -= p % f.blockAlign;
-  return p;
-}
-
 // Applies --note, --private, --speaker and --color to a row; false (after
 // printing) when the row's kind does not take one of them. *changed tells
 // whether anything changed.
@@ -153,7 +144,7 @@ int Edit(const Request& r, std::ostream& out, std::ostream& err) {
   std::uint32_t id = 0;
   if (r.action == "add") {
     if (file.Plan().PlacementRefused(*r.at)) return Refuse(err, kTextAddSeal);
-    id = notes.AddNote(PositionAt(file, *r.at));
+    id = notes.AddNote(EditableRecording::PositionAt(file, *r.at));
     if (id == 0) return Refuse(err, "no sequence number is left for a new bookmark");
     bool changed = false;
     ApplyTexts(notes, id, r, err, &changed);  // a note takes every text
@@ -175,7 +166,7 @@ int Edit(const Request& r, std::ostream& out, std::ostream& err) {
                              ": only notes and docket notes are repositioned");
     }
     if (file.Plan().PlacementRefused(*r.at)) return Refuse(err, kTextMoveSeal);
-    changed = notes.Move(id, PositionAt(file, *r.at), 0);
+    changed = notes.Move(id, EditableRecording::PositionAt(file, *r.at), 0);
     if (changed) notes.Sort();
   } else if (r.action == "delete") {
     if (!Movable(kind)) {

@@ -44,7 +44,6 @@ bool EditableRecording::Open(const std::string& path, std::ostream& err) {
     if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
     return false;
   }
-  GiveNotesTheFormat(*file_);
   if (file_->IsReadOnly()) {
     err << "qebplay " << command_ << ": " << path
         << " cannot be written (read-only file or folder); nothing was changed\n";
@@ -63,12 +62,11 @@ bool EditableRecording::Save(std::ostream& err) {
   return true;
 }
 
-void EditableRecording::GiveNotesTheFormat(KSFFile& file) {
-  NotesModel& notes = file.Notes();
-  if (!notes.rows().empty() || notes.format().avgBytesPerSec != 0) return;
-  BookmarkList empty;
-  empty.format = BookmarkFormat::FromWave(file.Fields());
-  notes.Build(empty, NotesModel::kAllKinds, file.Version());
+std::int64_t EditableRecording::PositionAt(const KSFFile& file, double seconds) {
+  const AudioFormatInfo::WaveFields& f = file.Fields();
+  auto p = static_cast<std::int64_t>(seconds * f.avgBytesPerSec + 0.499999);
+  if (f.blockAlign != 0) p -= p % f.blockAlign;
+  return p;
 }
 
 bool EditableRecording::StorableText(std::string_view text) {

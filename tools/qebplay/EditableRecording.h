@@ -6,6 +6,7 @@
 //
 // Main thread; one object per command run.
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -29,10 +30,9 @@ class EditableRecording {
   // the save failed (the recording then keeps its previous annotations).
   bool Save(std::ostream& err);
 
-  // A recording without a "mark" chunk leaves its notes model without the
-  // audio format, so bookmarks added to it would be saved at position 0;
-  // this gives the empty model the recording's format.
-  static void GiveNotesTheFormat(KSFFile& file);
+  // The bookmark position of the frame that holds `seconds`: trunc(seconds
+  // * B + 0.499999) bytes, aligned down to the block alignment.
+  static std::int64_t PositionAt(const KSFFile& file, double seconds);
 
   // A text from the command line that can be stored as it is: valid UTF-8
   // without control characters other than tab, CR and LF (the payload

@@ -106,7 +106,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return CommandTable::kExitFailure;
   }
 
-  EditableRecording::GiveNotesTheFormat(file);
   BookmarkFile imported;
   if (!imported.Read(bookmarks, log, &rec)) {
     err << "qebplay import: " << bookmarks << ": " << BookmarkFile::kTextCannotOpen << ' '

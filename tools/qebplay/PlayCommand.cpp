@@ -37,10 +37,12 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "EditableRecording.h"
 #include "Engine/AudioPlayer.h"
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
 #include "Engine/SoundSettings.h"
+#include "KSFCore/KSFFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/RMDMac.h"
@@ -224,7 +226,7 @@ class TerminalSession {
   std::vector<std::pair<int, struct sigaction>> previous_;
 };
 
-enum class Key { kNone, kPlayStop, kBack, kForward, kFaster, kSlower, kNormal, kQuit };
+enum class Key { kNone, kPlayStop, kBack, kForward, kFaster, kSlower, kNormal, kBookmark, kQuit };
 
 // Reads what the keyboard has (without waiting) and turns it into keys.
 std::vector<Key> ReadKeys() {
@@ -253,6 +255,10 @@ std::vector<Key> ReadKeys() {
         break;
       case '0':
         keys.push_back(Key::kNormal);
+        break;
+      case 'b':
+      case 'B':
+        keys.push_back(Key::kBookmark);
         break;
       case 'q':
       case 'Q':
@@ -379,6 +385,24 @@ void SetSpeed(AudioPlayer& player, KSFDecoder* decoder, double* current, double 
   player.SeekToFrameNumber(std::max<std::int64_t>(player.PositionFrame(), 0));
 }
 
+// Adds a bookmark at the play position and saves it at once (the recording
+// file's write handle; the decoder goes on reading through its own).
+// Returns what to tell the user.
+std::string AddBookmarkHere(AudioPlayer& player, AudioDecoder& decoder) {
+  KSFFile* file = decoder.RecordingFile();
+  if (file == nullptr) return "No recording to add a bookmark to.";
+  if (file->IsReadOnly()) return "The recording is read-only: no bookmark added.";
+  const double seconds = std::max(player.PositionSeconds(), 0.0);
+  if (file->Plan().PlacementRefused(seconds)) return "You cannot add a bookmark to a seal area.";
+  const std::uint32_t id = file->Notes().AddNote(EditableRecording::PositionAt(*file, seconds));
+  if (id == 0) return "No bookmark could be added.";
+  bool wrote = false;
+  if (!file->SaveChanges(&wrote, true)) {
+    return "The bookmark was added but could not be saved (the log has the details).";
+  }
+  return FormatStr("Bookmark %u added at %.1f s and saved.", id, seconds);
+}
+
 void HandleKey(Key key, AudioPlayer& player, KSFDecoder* decoder, double* speed, bool* quit) {
   const bool playing = player.IsPlaying();
   switch (key) {
@@ -413,6 +437,7 @@ void HandleKey(Key key, AudioPlayer& player, KSFDecoder* decoder, double* speed,
     case Key::kQuit:
       *quit = true;
       break;
+    case Key::kBookmark:  // handled by the loop, which can print
     case Key::kNone:
       break;
   }
@@ -524,13 +549,22 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     player->SeekToSeconds(o.from);
     player->Play();
     if (statusLine && keys) {
-      out << "space play/stop, left/right " << kStepSeconds << " s, +/- speed, 0 normal, q quit\n";
+      out << "space play/stop, left/right " << kStepSeconds
+          << " s, +/- speed, 0 normal, b bookmark, q quit\n";
     }
     while (!quit && gStopSignal == 0) {
       if (keys) {
         pollfd in{STDIN_FILENO, POLLIN, 0};
         if (poll(&in, 1, kTickMs) > 0) {
-          for (const Key k : ReadKeys()) HandleKey(k, *player, ksf, &speed, &quit);
+          for (const Key k : ReadKeys()) {
+            if (k == Key::kBookmark) {
+              const std::string said = AddBookmarkHere(*player, *current);
+              out << '\r' << said << "\x1b[K\n" << std::flush;
+              log->PrintfNS(0, "Act: bookmark key: %s", said.c_str());
+            } else {
+              HandleKey(k, *player, ksf, &speed, &quit);
+            }
+          }
         }
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
