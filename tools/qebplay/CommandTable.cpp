@@ -27,3 +27,12 @@ std::vector<CommandTable::Entry> CommandTable::All() {
             [](const Entry& a, const Entry& b) { return std::string_view(a.name) < b.name; });
   return all;
 }
+
+std::string CommandTable::TerminalLines(const std::string& text) {
+  std::string r;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    r += text[i];
+  }
+  return r;
+}

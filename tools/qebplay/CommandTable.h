@@ -31,6 +31,8 @@ class CommandTable {
 
   // Adds a command; returns true so it can initialise a registration object.
   static bool Register(const Entry& entry);
+  // Error texts end their lines the log's way (CR LF); the terminal wants LF.
+  static std::string TerminalLines(const std::string& text);
   // The command of that name, or null.
   static const Entry* Find(std::string_view name);
   // Every command, sorted by name.

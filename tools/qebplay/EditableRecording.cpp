@@ -1,5 +1,7 @@
 #include "EditableRecording.h"
 
+#include "CommandTable.h"
+
 #include <cstdint>
 
 #include "WinCommon/COneErrInfo.h"
@@ -8,16 +10,6 @@
 namespace {
 
 constexpr const char* kTagOpen = "QPLYEDITOPEN001";
-
-// Error texts end their lines the log's way (CR LF); the terminal wants LF.
-std::string TerminalLines(const std::string& s) {
-  std::string r;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    r += s[i];
-  }
-  return r;
-}
 
 }  // namespace
 
@@ -40,8 +32,8 @@ bool EditableRecording::Open(const std::string& path, std::ostream& err) {
     ok = file_->AnalyzeSource(input_.get(), &rec);
   }
   if (!ok) {
-    err << "qebplay " << command_ << ": " << TerminalLines(rec.GetText()) << '\n';
-    if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
+    err << "qebplay " << command_ << ": " << CommandTable::TerminalLines(rec.GetText()) << '\n';
+    if (!rec.GetExt().empty()) err << "  " << CommandTable::TerminalLines(rec.GetExt()) << '\n';
     return false;
   }
   if (file_->IsReadOnly()) {

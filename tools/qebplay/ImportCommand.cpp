@@ -43,18 +43,9 @@ int Usage(std::ostream& err, const std::string& why) {
   return CommandTable::kExitUsage;
 }
 
-std::string TerminalLines(const std::string& s) {
-  std::string r;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    r += s[i];
-  }
-  return r;
-}
-
 void PrintError(std::ostream& err, const COneErrInfo& rec) {
-  err << "qebplay import: " << TerminalLines(rec.GetText()) << '\n';
-  if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
+  err << "qebplay import: " << CommandTable::TerminalLines(rec.GetText()) << '\n';
+  if (!rec.GetExt().empty()) err << "  " << CommandTable::TerminalLines(rec.GetExt()) << '\n';
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -110,7 +101,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!imported.Read(bookmarks, log, &rec)) {
     err << "qebplay import: " << bookmarks << ": " << BookmarkFile::kTextCannotOpen << ' '
         << BookmarkFile::kTextSuggestion << '\n';
-    if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
+    if (!rec.GetExt().empty()) err << "  " << CommandTable::TerminalLines(rec.GetExt()) << '\n';
     return CommandTable::kExitFailure;
   }
 

@@ -481,16 +481,6 @@ void PrintText(std::ostream& out, const KSFFileMac& file, bool verbose) {
   PrintAnnotations(out, file);
 }
 
-// Error texts and reports end their lines the log's way (CR LF).
-std::string TerminalLines(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
-
 int Usage(std::ostream& err, const char* problem) {
   err << "qebplay: " << problem << "\nusage: qebplay " << InfoCommand::kUsage << '\n';
   return CommandTable::kExitUsage;
@@ -543,8 +533,8 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
   } else if (ok) {
     PrintText(out, file, verbose);
   } else {
-    err << TerminalLines(rec.GetText()) << '\n';
+    err << CommandTable::TerminalLines(rec.GetText()) << '\n';
   }
-  if (!ok && verbose) err << TerminalLines(rec.GetReport()) << '\n';
+  if (!ok && verbose) err << CommandTable::TerminalLines(rec.GetReport()) << '\n';
   return ok ? CommandTable::kExitOk : CommandTable::kExitFailure;
 }

@@ -46,19 +46,9 @@ int Usage(std::ostream& err, const std::string& why) {
   return CommandTable::kExitUsage;
 }
 
-// Error texts end their lines the log's way (CR LF); the terminal wants LF.
-std::string TerminalLines(const std::string& s) {
-  std::string r;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    r += s[i];
-  }
-  return r;
-}
-
 void PrintError(std::ostream& err, const COneErrInfo& rec) {
-  err << "qebplay notes: " << TerminalLines(rec.GetText()) << '\n';
-  if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
+  err << "qebplay notes: " << CommandTable::TerminalLines(rec.GetText()) << '\n';
+  if (!rec.GetExt().empty()) err << "  " << CommandTable::TerminalLines(rec.GetExt()) << '\n';
 }
 
 bool ParseFlags(const std::string& text, std::uint32_t& flags) {
