@@ -346,7 +346,18 @@ bool KSFDecoder::DecodePacket() {
       if (!chain_->Empty()) chain_->PushEnd();
       return true;
     }
-    if (mask != 0) break;
+    if (mask == 0) continue;
+    // Records (video pictures, markers, attachments) may stand just before
+    // an area's first frame, so the check before reading can come too
+    // early: a frame that starts inside an area goes back unheard, and the
+    // area is jumped over from there.
+    const std::uint64_t at = file_->LastUnitStart();
+    if (file_->InProtectedArea(at)) {
+      file_->SeekData(at);
+      SkipProtectedArea();
+      continue;
+    }
+    break;
   }
   pending_ = speex.SamplesPerPacket();
   if (!DecodeChannels(mask)) {

@@ -441,7 +441,10 @@ bool KSFFile::ReadNextFrame(std::uint8_t* buffer, std::size_t capacity, int mode
       // Older recordings hold nothing but audio frames and attachments.
     } else if (length >= 8 && HasVideo() && Tag(buffer, "cadr#bgn")) {
       if (!ReadVideoRecord(start, buffer, length, mode, videoFlag)) return false;
-      if (*videoFlag) return true;
+      if (*videoFlag) {
+        lastUnitStart_ = start;
+        return true;
+      }
       continue;
     } else if (length >= 8 && (Tag(buffer, "audi#mrk") || Tag(buffer, "audi#crp"))) {
       if (!SkipTo(start + 8)) return false;
@@ -453,6 +456,7 @@ bool KSFFile::ReadNextFrame(std::uint8_t* buffer, std::size_t capacity, int mode
     }
     if (length > dataSize - start) return false;  // a frame cut by the end of the data
     sampleCounter_ += speex_.SamplesPerPacket();
+    lastUnitStart_ = start;
     *activeMask = mask;
     return true;
   }

@@ -125,6 +125,13 @@ class KSFFile {
   bool RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime);
   // Moves the reader to a data offset.
   bool SeekData(std::uint64_t offset);
+  // Data offset of the unit ReadNextFrame last returned.
+  std::uint64_t LastUnitStart() const { return lastUnitStart_; }
+  // Whether a data offset lies in a seal area or a redaction area to skip:
+  // audio there must never be decoded.
+  bool InProtectedArea(std::uint64_t offset) const {
+    return plan_.SealAreaAt(offset).has_value() || plan_.SkipAreaAt(offset).has_value();
+  }
 
   // Areas and participants as the frame reader obeys them. The decoder
   // thread reads it: rebuild (RefreshPlan) only while it is not reading,
@@ -232,6 +239,7 @@ class KSFFile {
   bool caseInfoChanged_ = false;
   bool bookmarksChanged_ = false;
 
+  std::uint64_t lastUnitStart_ = 0;
   std::int64_t sampleCounter_ = 0;
   std::int64_t seekTarget_ = 0;
   mutable TimedMutex streamLock_;

@@ -53,8 +53,9 @@ double Tone(const std::vector<float>& x, double hz) {
 }
 
 // Two microphones (440 Hz and 660 Hz) for 4 s; with `seal`, the stretch
-// from 2 s to 3 s is sealed by a pair of markers.
-std::string MakeRecording(const TempDir& dir, bool seal) {
+// from 2 s to 3 s is sealed by a pair of markers. With `recordAtSeal`, a
+// marker record stands in the data just before the seal's first frame.
+std::string MakeRecording(const TempDir& dir, bool seal, bool recordAtSeal = false) {
   RecordingWriter writer;
   writer.SetVersion(27, 0);
   RecordingSynth synth;
@@ -62,23 +63,20 @@ std::string MakeRecording(const TempDir& dir, bool seal) {
                     {{"Clerk", {}, {}}, WriteTone(dir, "b.wav", 660, 4)}};
   synth.audio = true;
   synth.duration = 4;
+  if (recordAtSeal) synth.records.push_back({RecordingSynth::Record::Kind::kMarker, 2.0, {}, {}});
+  if (seal) {
+    // The synthesiser places the markers at the data offsets of the frames
+    // of 2 s and 3 s, records before them included.
+    for (auto [kind, seconds, seq] : {std::tuple{BookmarkKind::BeginSeal, 2.0, 1u},
+                                      std::tuple{BookmarkKind::EndSeal, 3.0, 2u}}) {
+      RecordingSynth::BookmarkSpec spec;
+      spec.record.idMark = (static_cast<std::uint32_t>(kind) << 28) | seq;
+      spec.time = seconds;
+      synth.bookmarks.push_back(spec);
+    }
+  }
   std::string error;
   EXPECT_TRUE(synth.Apply(writer, &error)) << error;
-  if (seal) {
-    BookmarkList list;
-    list.format = BookmarkFormat::FromWave(synth::DefaultFormat().Fields());
-    for (auto [kind, frame, seq] : {std::tuple{BookmarkKind::BeginSeal, 100, 1u},
-                                    std::tuple{BookmarkKind::EndSeal, 150, 2u}}) {
-      Bookmark b;
-      b.idMark = (static_cast<std::uint32_t>(kind) << 28) | seq;
-      b.fPosMark = static_cast<std::int64_t>(frame * kUnit);
-      b.posMark = frame * 38;  // one channel's bytes at 1,900 a second
-      list.records.push_back(b);
-    }
-    std::vector<std::uint8_t> chunk;
-    EXPECT_TRUE(list.Write(2700, chunk, nullptr, nullptr));
-    writer.AddTrailing("mark", {chunk.begin() + 12, chunk.end() - 8});
-  }
   const std::string path = dir.File(seal ? "sealed.ksf" : "plain.ksf");
   EXPECT_TRUE(writer.WriteFile(path, &error)) << error;
   return path;
@@ -156,8 +154,15 @@ TEST(KSFDecoder, SealedAudioIsNeverDecodedAndDecodingResumesAfresh) {
   auto d = Open(path);
   d->JumpToFrame(0);
   const std::vector<float> played = ReadAll(*d);
-  // The sealed second is not in the output at all.
+  // The sealed second is not in the output at all, not even its first
+  // packet when a record stands just before it.
   ASSERT_EQ(played.size(), static_cast<std::size_t>(3 * kRate));
+  {
+    TempDir other;
+    auto withRecord = Open(MakeRecording(other, true, true));
+    withRecord->JumpToFrame(0);
+    EXPECT_EQ(ReadAll(*withRecord).size(), static_cast<std::size_t>(3 * kRate));
+  }
   double from = 0, to = 0;
   d->GetSkipRange(&from, &to);
   EXPECT_DOUBLE_EQ(from, 2.0);
