@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "SoundOptions.h"
 #include "EditableRecording.h"
 #include "Engine/AudioPlayer.h"
 #include "Engine/DecoderFactory.h"
@@ -61,8 +62,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     {"play", kUsage, "play a recording to the audio output, with the transport on the keyboard",
      &Run});
 
-constexpr double kMinSpeed = 0.3;
-constexpr double kMaxSpeed = 3.0;
+using sound_options::kMaxSpeed;
+using sound_options::kMinSpeed;
+using sound_options::ParseNumber;
+using sound_options::Quantise;
 // The step settings' defaults: below and above normal speed.
 constexpr double kStepSpeedLess = 0.1;
 constexpr double kStepSpeedMore = 0.5;
@@ -73,12 +76,6 @@ constexpr int kTickMs = 100;
 
 // ---------------------------------------------------------------------------
 // Numbers and texts.
-
-// Speeds are kept in hundredths.
-double Quantise(double x) {
-  const double h = x / 0.01;
-  return std::trunc(h >= 0 ? h + 0.499999 : h - 0.499999) * 0.01;
-}
 
 double SpeedLess(double s) {
   const double step = s > 1.0 ? kStepSpeedMore : kStepSpeedLess;
@@ -129,16 +126,6 @@ std::string Meter(float level) {
   }
   return "[" + std::string(static_cast<std::size_t>(lit), '#') +
          std::string(static_cast<std::size_t>(kMeterCells - lit), '-') + "]";
-}
-
-bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,8 +277,7 @@ int Usage(std::ostream& err, const std::string& why) {
 
 // Parses the arguments into *o; an exit status when they are wrong.
 int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream& err) {
-  o->sound.UseAGC = o->sound.UseNoise = o->sound.UseTone = o->sound.UseLimiter = false;
-  o->sound.UseVADforAGC = true;
+  o->sound = sound_options::NoProcessing();
   std::vector<std::string> files;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -313,23 +299,10 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
       if (!value(&o->device) || o->device.empty()) return Usage(err, "--device needs a name");
     } else if (a == "--output") {
       if (!value(&o->output)) return Usage(err, "--output needs pulse, null or wav:PATH");
-    } else if (a == "--speed") {
-      if (!number(&o->speed, kMinSpeed, kMaxSpeed)) return Usage(err, "--speed needs 0.3 … 3.0");
-      o->speed = Quantise(o->speed);
     } else if (a == "--from") {
       if (!number(&o->from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
-    } else if (a == "--agc") {
-      o->sound.UseAGC = true;
-    } else if (a == "--noise") {
-      if (!number(&o->sound.NoiseLevel, 0, 1)) return Usage(err, "--noise needs a level 0 … 1");
-      o->sound.UseNoise = true;
-    } else if (a == "--tone") {
-      if (!number(&o->sound.ToneDB, -SoundSettings::kMaxToneDb, SoundSettings::kMaxToneDb)) {
-        return Usage(err, "--tone needs dB within -12 … 12");
-      }
-      o->sound.UseTone = true;
-    } else if (a == "--limiter") {
-      o->sound.UseLimiter = true;
+    } else if (std::string why; sound_options::Take(args, &i, &o->speed, &o->sound, &why)) {
+      if (!why.empty()) return Usage(err, why);
     } else {
       return Usage(err, "unknown option " + a);
     }

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "SoundOptions.h"
 #include "Engine/KSFDecoder.h"
 #include "Engine/SoundSettings.h"
 #include "KSFCore/DataSource.h"
@@ -76,8 +77,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
      "out",
      &Run});
 
-constexpr double kMinSpeed = 0.3;
-constexpr double kMaxSpeed = 3.0;
+using sound_options::kMaxSpeed;
+using sound_options::kMinSpeed;
+using sound_options::ParseNumber;
+using sound_options::Quantise;
 constexpr double kMaxLevel = 8.0;  // the channels drawer's top level
 constexpr int kMaxChannel = AudioDecoder::kMaxChannels;
 constexpr std::uint32_t kBlockFrames = 4096;
@@ -108,16 +111,6 @@ int Usage(std::ostream& err, const std::string& why) {
   return CommandTable::kExitUsage;
 }
 
-bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
-
 bool ParseChannel(const std::string& text, int* channel) {
   if (text.empty() || text.size() > 2 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
@@ -127,16 +120,9 @@ bool ParseChannel(const std::string& text, int* channel) {
   return *channel >= 1 && *channel <= kMaxChannel;
 }
 
-// Speeds are kept in hundredths, as the player's speed steps are.
-double Quantise(double x) {
-  const double h = x / 0.01;
-  return std::trunc(h >= 0 ? h + 0.499999 : h - 0.499999) * 0.01;
-}
-
 int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream& out,
                  std::ostream& err, bool* helpShown) {
-  o->sound.UseAGC = o->sound.UseNoise = o->sound.UseTone = o->sound.UseLimiter = false;
-  o->sound.UseVADforAGC = true;
+  o->sound = sound_options::NoProcessing();
   std::vector<std::string> files;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -181,21 +167,8 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
         return Usage(err, "--solo needs a channel 1 … 32");
       }
       o->solo.insert(channel);
-    } else if (a == "--speed") {
-      if (!number(&o->speed, kMinSpeed, kMaxSpeed)) return Usage(err, "--speed needs 0.3 … 3.0");
-      o->speed = Quantise(o->speed);
-    } else if (a == "--agc") {
-      o->sound.UseAGC = true;
-    } else if (a == "--noise") {
-      if (!number(&o->sound.NoiseLevel, 0, 1)) return Usage(err, "--noise needs a level 0 … 1");
-      o->sound.UseNoise = true;
-    } else if (a == "--tone") {
-      if (!number(&o->sound.ToneDB, -SoundSettings::kMaxToneDb, SoundSettings::kMaxToneDb)) {
-        return Usage(err, "--tone needs dB within -12 … 12");
-      }
-      o->sound.UseTone = true;
-    } else if (a == "--limiter") {
-      o->sound.UseLimiter = true;
+    } else if (std::string why; sound_options::Take(args, &i, &o->speed, &o->sound, &why)) {
+      if (!why.empty()) return Usage(err, why);
     } else if (a == "--pcm16") {
       o->pcm16 = true;
     } else {
