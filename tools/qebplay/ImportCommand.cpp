@@ -30,7 +30,6 @@
 namespace {
 
 constexpr const char* kUsage = "import FILE BOOKMARKS.qbk [--replace-notes] [--replace-bookmarks]";
-constexpr const char* kTagOpen = "QPLYIMPRTOPN001";
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -41,11 +40,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int Usage(std::ostream& err, const std::string& why) {
   err << "qebplay import: " << why << "\nusage: qebplay " << kUsage << '\n';
   return CommandTable::kExitUsage;
-}
-
-void PrintError(std::ostream& err, const COneErrInfo& rec) {
-  err << "qebplay import: " << CommandTable::TerminalLines(rec.GetText()) << '\n';
-  if (!rec.GetExt().empty()) err << "  " << CommandTable::TerminalLines(rec.GetExt()) << '\n';
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -73,29 +67,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string& recording = files[0];
   const std::string& bookmarks = files[1];
 
+  EditableRecording editable("import");
+  if (!editable.Open(recording, err)) return CommandTable::kExitFailure;
+  KSFFileMac& file = editable.File();
   CReleaseModeDebug* log = &RMDMac::Instance();
-  AppIdentity identity;
-  identity.name = "qebplay";
   COneErrInfo rec(log);
-  ErPr_ERR_DESCR openErr;
-  // The input outlives the recording file, which only borrows it.
-  std::unique_ptr<DataSourceFile> input = DataSourceFile::OpenForReading(recording, &openErr);
-  KSFFileMac file(log, identity);
-  if (input == nullptr) {
-    CopyField(openErr.objName, recording.c_str());
-    rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
-    PrintError(err, rec);
-    return CommandTable::kExitFailure;
-  }
-  if (!file.AnalyzeSource(input.get(), &rec)) {
-    PrintError(err, rec);
-    return CommandTable::kExitFailure;
-  }
-  if (file.IsReadOnly()) {
-    err << "qebplay import: " << recording
-        << " cannot be written (read-only file or folder); nothing was imported\n";
-    return CommandTable::kExitFailure;
-  }
 
   BookmarkFile imported;
   if (!imported.Read(bookmarks, log, &rec)) {
@@ -107,12 +83,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   const BookmarkImport::Summary s =
       BookmarkImport::Merge(file, imported, replaceNotes, replaceBookmarks);
-  bool wrote = false;
-  if (!file.SaveChanges(&wrote, true) || !wrote) {
-    err << "qebplay import: " << recording
-        << " could not be saved; the recording is unchanged (the log has the details)\n";
-    return CommandTable::kExitFailure;
-  }
+  if (!editable.Save(err)) return CommandTable::kExitFailure;
   if (replaceBookmarks) out << "removed " << s.removed << " notes\n";
   out << "added " << s.added << " bookmarks";
   if (s.duplicates != 0) out << ", " << s.duplicates << " already present";
