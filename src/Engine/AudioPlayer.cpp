@@ -807,11 +807,10 @@ void AudioPlayer::FinishPlayback(DecoderStateData* state, const char* why) {
       // (a device that does not report them played is given up on as one
       // that stalls).
       if (!output_->Drain(kFinishStallMs)) PLAYER_ERROR("AudioOutput::Drain failed");
-    }
-    StopLocked();
-    if (finishedAtEnd_.load()) {
       // Everything the decoder delivered was heard: the position is the
       // end, also where the tempo's frame count fell a little short of it.
+      // It is set before the output stops, so that whoever sees playback
+      // stopped also sees the final position.
       const double speed = realSpeed_.load();
       const std::int64_t base = seekBase_.load();
       const std::int64_t total = state->TotalFrames();
@@ -820,6 +819,7 @@ void AudioPlayer::FinishPlayback(DecoderStateData* state, const char* why) {
                      std::ceil(static_cast<double>(total - base) / (speed > 0 ? speed : 1.0)));
       if (state->framesRendered.load() < needed) state->framesRendered.store(needed);
     }
+    StopLocked();
   }
   state->Decoder()->RenderingFinished();
 }
