@@ -214,18 +214,23 @@ TEST(AudioPlayer, AFailedSeekKeepsThePosition) {
 
 // A seek while playing: what is heard is the ramp up to some frame, then
 // the ramp from the seek's frame to the end, and nothing else.
+// The seek comes while the device holds still, so that what it heard last
+// before the seek is known exactly.
 TEST(AudioPlayer, ASeekWhilePlayingContinuesExactlyThere) {
   constexpr std::int64_t kFrames = 48000;
   NullOutput::Options options;
   options.timeScale = 4.0;
   options.captureFrames = 4 * kFrames;
+  options.stallAfterFrames = 20000;
+  options.stallMs = 1500;
   NullSetup s(options);
   RampDecoder* d = Give(*s.player, std::make_unique<RampDecoder>(kRate, 1, kFrames));
   s.player->Play();
-  ASSERT_TRUE(WaitFor([&] { return s.player->PositionFrame() > 20000; }));
+  ASSERT_TRUE(WaitFor([&] { return s.output->Stalled(); }));
   const std::int64_t heardAtSeek = s.player->PositionFrame();
+  ASSERT_GT(heardAtSeek, 5000);
   ASSERT_TRUE(s.player->SeekToFrameNumber(5000));
-  EXPECT_GE(s.player->PositionFrame(), 5000);
+  EXPECT_EQ(s.player->PositionFrame(), 5000);
   ASSERT_TRUE(WaitFor([&] { return d->renderingFinished.load() == 1; }));
   EXPECT_EQ(s.player->PositionFrame(), kFrames);
 
@@ -234,10 +239,9 @@ TEST(AudioPlayer, ASeekWhilePlayingContinuesExactlyThere) {
   while (jump + 1 < heard.size() && heard[jump + 1] == heard[jump] + 1) ++jump;
   ASSERT_LT(jump + 1, heard.size()) << "no jump heard";
   EXPECT_EQ(heard[0], 0);
-  EXPECT_GT(heard[jump], 20000);
-  // The frames decoded ahead of the old place are dropped, not played out
-  // (the ring held a whole ring's worth of them).
-  EXPECT_LT(heard[jump] - heardAtSeek, 8000);
+  // The frames decoded ahead of the old place (the ring was full of them)
+  // are dropped, not played out.
+  EXPECT_EQ(heard[jump], heardAtSeek - 1);
   EXPECT_EQ(heard[jump + 1], 5000);
   const std::size_t after = heard.size() - (jump + 1);
   ASSERT_EQ(after, static_cast<std::size_t>(kFrames - 5000));
