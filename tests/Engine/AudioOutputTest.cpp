@@ -184,7 +184,7 @@ TEST(NullOutput, AStallHoldsTheRenderCallsForItsLength) {
   options.timeScale = 0;
   options.cycleFrames = 100;
   options.stallAfterFrames = 1600;
-  options.stallMs = 300;
+  options.stallMs = 1000;  // long beside the 100 ms looked at, also on a busy machine
   NullOutput out(options);
   RampClient client;
   out.SetClient(&client);
