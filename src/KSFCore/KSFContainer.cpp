@@ -645,7 +645,9 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
       return COneErrInfo::Finish(err, rec);
     }
     const std::uint64_t start = TailStart();
-    const auto length = static_cast<std::uint64_t>(source_->GetLength());
+    // The length now, not the one taken when the source opened: an earlier
+    // save of this opening may have changed it.
+    const auto length = static_cast<std::uint64_t>(source_->SeekToEnd());
     std::vector<std::uint8_t> oldTail;
     if (start <= length) {
       oldTail.resize(static_cast<std::size_t>(length - start));

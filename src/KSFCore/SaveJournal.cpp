@@ -178,7 +178,8 @@ bool SaveJournal::Exists(const std::string& path) {
 bool SaveJournal::Rewrite(IMPfFile& file, const std::string& path, std::uint64_t start,
                           const std::vector<std::uint8_t>& tail, COneErrInfo& err) {
   const std::string journalPath = PathFor(path);
-  const auto length = static_cast<std::uint64_t>(file.GetLength());
+  // The length now: a source may keep the one it had when it opened.
+  const auto length = static_cast<std::uint64_t>(file.SeekToEnd());
   if (start > length) {
     err.SetErr(kTagOldPart, 0, nullptr, "start beyond the end of the file");
     return false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -51,7 +52,9 @@ std::unique_ptr<Opened> Open(const std::string& path) {
 
 // A recording of the version with case notes, sessions-free, and an audio
 // payload whose bytes must never change.
-std::string WriteRecording(const TempDir& dir, int major, int minor, const char* notes) {
+// `more` adds further chunks.
+std::string WriteRecording(const TempDir& dir, int major, int minor, const char* notes,
+                           const std::function<void(RecordingWriter&)>& more = {}) {
   RecordingWriter w;
   w.SetVersion(major, minor);
   synth::AddFormatChunks(w, synth::DefaultFormat());
@@ -73,6 +76,7 @@ std::string WriteRecording(const TempDir& dir, int major, int minor, const char*
   caseNotes.WriteChunk(major * 100 + minor, info, nullptr);
   if (!info.empty()) w.AddTrailing("info", {info.begin() + 12, info.end() - 8});
   w.AddTrailing("zzzz", {'k', 'e', 'e', 'p'});  // a kind of another program
+  if (more) more(w);
   w.SetTail(0xA1A1A1A1, 0xB2B2B2B2, 0);
   const std::string path = dir.File("rec.ksf");
   std::string why;
@@ -177,6 +181,43 @@ TEST(Save, NothingChangedNothingWritten) {
   EXPECT_TRUE(o->file->SaveChanges(&wrote, false));
   EXPECT_FALSE(wrote);
   EXPECT_EQ(FileBytes(path), before);
+}
+
+// A document saves the same opening again and again while the tail grows
+// and shrinks; the file's length at each save is the one the last save left.
+TEST(Save, RepeatedSavesOfOneOpeningFollowTheFileLength) {
+  for (const auto& [major, minor] : {std::pair{15, 0}, std::pair{21, 0}}) {
+    TempDir dir;
+    const std::string path = WriteRecording(dir, major, minor, "first");
+    auto o = Open(path);
+    ASSERT_TRUE(o->ok) << o->err.GetReport();
+    std::string last;
+    for (const char* text : {"a much longer text than the first notes were, to grow the tail",
+                             "short", "longer again, so that the tail grows once more"}) {
+      o->file->Container().Notes().SetNoteText(text);
+      o->file->SetCaseInfoChanged();
+      bool wrote = false;
+      ASSERT_TRUE(o->file->SaveChanges(&wrote, false)) << major << ": " << text;
+      EXPECT_TRUE(wrote);
+      EXPECT_EQ(NotesOf(path), text) << major;
+      auto again = Open(path);
+      ASSERT_TRUE(again->ok);
+      EXPECT_NE(again->file->Container().FindDirEntry("zzzz", 0).second, 0u) << major << ": " << text;
+      last = text;
+    }
+    // A failing save of the same opening puts back what the last one wrote.
+    o->file->Container().Notes().SetNoteText("never written");
+    o->file->SetCaseInfoChanged();
+    SaveJournal::SetFaultHook([](const char* op) {
+      if (std::string(op) == "flush") throw std::runtime_error(op);
+    });
+    bool wrote = true;
+    EXPECT_FALSE(o->file->SaveChanges(&wrote, false));
+    SaveJournal::SetFaultHook({});
+    EXPECT_FALSE(wrote);
+    EXPECT_TRUE(o->file->NeedsSave());
+    EXPECT_EQ(NotesOf(path), last) << major;
+  }
 }
 
 // Every write, flush, truncation and sync of a save fails once in turn: the
