@@ -144,6 +144,7 @@ std::uint32_t KSFDecoder::ReadFrames(PcmBufferList& list, std::uint32_t frames) 
   PcmBuffer& dest = list[0];
   float* pendingData = (*output_)[0].data;
   std::uint32_t delivered = 0;
+  bool ended = false;
   for (;;) {
     const bool hadPending = pending_ > 0;
     if (pending_ > 0) {
@@ -160,12 +161,14 @@ std::uint32_t KSFDecoder::ReadFrames(PcmBufferList& list, std::uint32_t frames) 
     }
     if (delivered == frames) break;
     if (!DecodePacket()) {
-      if (!hadPending) currentFrame_ = totalFrames_;
+      ended = !hadPending;
       break;
     }
   }
   if (currentFrame_ == firstFrameMark_ && delivered > 0) logger_->Output(0, "First frame decoded");
-  currentFrame_ += delivered;
+  // At the end of data the position is the end, also when this call still
+  // delivered the last frames (adding them to it would pass the end).
+  currentFrame_ = ended ? totalFrames_ : currentFrame_ + delivered;
   return delivered;
 }
 

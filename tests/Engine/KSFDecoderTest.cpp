@@ -148,6 +148,21 @@ TEST(KSFDecoder, SeekIntoAPacketPlaysFromTheExactFrame) {
   EXPECT_EQ(d->ReadFrames(list, 256), 0u);
 }
 
+TEST(KSFDecoder, PositionCountsTheDeliveredFramesAndStopsAtTheEnd) {
+  TempDir dir;
+  auto d = Open(MakeRecording(dir, false));
+  d->JumpToFrame(0);
+  // 5000 does not divide the recording: the last read ends the data
+  // part-way through.
+  PcmBufferList list(d->Format(), 5000);
+  std::int64_t sum = 0;
+  while (std::uint32_t n = d->ReadFrames(list, 5000)) {
+    sum += n;
+    ASSERT_EQ(d->FramePosition(), sum);
+  }
+  EXPECT_EQ(sum, d->FrameCount());
+}
+
 TEST(KSFDecoder, SealedAudioIsNeverDecodedAndDecodingResumesAfresh) {
   TempDir dir;
   const std::string path = MakeRecording(dir, true);
