@@ -483,7 +483,7 @@ bool RebuiltKind(const DirEntry& e, int version) {
       {"info", true},           {"mark", true},           {"bist", version >= 1300},
       {"tabl", version >= 300}, {"rinf", version > 1099}, {"ptci", version > 1999},
       {"prot", version > 2599}, {"stor", version > 2599}, {"sign", version > 1099},
-      {"vdeo", version < 600},
+      {"vdeo", version < 600 && e.index < 32},  // the streams that were read
   };
   for (const Rule& r : rules) {
     if (e.IsKind(r.kind)) return r.written;
@@ -572,14 +572,10 @@ bool KSFContainer::WriteTail(std::uint64_t start, const std::vector<std::uint8_t
     place("bist", 0, history_ ? bist : kept("bist"));
   }
   if (v < 600) {
-    // Below 6.00 the stream descriptor lives among the rewritten chunks;
-    // it is written back so that the video stays with the recording.
-    const VideoStream* first = nullptr;
-    for (const VideoStream& s : streams_) {
-      if (s.number == 0) first = &s;
-    }
-    place("vdeo", 0, first != nullptr && v >= 300 ? first->desc.BuildVdeoChunk(v)
-                                                  : std::vector<std::uint8_t>{});
+    // Below 6.00 the stream descriptors live among the rewritten chunks;
+    // every stream read is written back, so that the video stays with the
+    // recording and no entry is left pointing into the old tail.
+    for (const VideoStream& s : streams_) place("vdeo", s.number, s.desc.BuildVdeoChunk(v));
   }
   if (v >= 300) {
     FrameIndex index = index_;

@@ -220,6 +220,47 @@ TEST(Save, RepeatedSavesOfOneOpeningFollowTheFileLength) {
   }
 }
 
+// Below 6.00 the stream descriptors lie among the rewritten chunks: every
+// stream, whatever its number, comes back from a save as it was.
+TEST(Save, VideoStreamsBelowSixSurvive) {
+  for (const auto& [major, minor] : {std::pair{2, 50}, std::pair{5, 0}}) {
+    const int v = major * 100 + minor;
+    TempDir dir;
+    VideoStreamDesc desc;
+    desc.width = 320;
+    desc.height = 240;
+    desc.fourCC = 0x44495658;
+    desc.bitsPerPixel = 24;
+    desc.codecName = "codec";
+    if (v >= VideoStreamDesc::kHeaderVersion) {
+      desc.formatBlock.assign(VideoStreamDesc::kBitmapHeaderBytes, 1);
+      desc.frameRate = 25;
+    }
+    const std::string path = WriteRecording(dir, major, minor, "old", [&](RecordingWriter& w) {
+      w.AddTrailing("vdeo", desc.BuildVdeoPayload(v), 0);
+      VideoStreamDesc second = desc;
+      second.width = 640;
+      w.AddTrailing("vdeo", second.BuildVdeoPayload(v), 3);
+    });
+    std::vector<KSFContainer::VideoStream> before;
+    {
+      auto o = Open(path);
+      ASSERT_TRUE(o->ok) << o->err.GetReport();
+      before = o->file->Container().Streams();
+      ASSERT_EQ(before.size(), 2u);
+    }
+    ASSERT_TRUE(SaveNotes(path, "new, and longer than the old notes"));
+    auto o = Open(path);
+    ASSERT_TRUE(o->ok) << v << ": " << o->err.GetReport();
+    const auto& after = o->file->Container().Streams();
+    ASSERT_EQ(after.size(), before.size()) << v;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].number, before[i].number) << v;
+      EXPECT_TRUE(after[i].desc == before[i].desc) << v << " stream " << i;
+    }
+  }
+}
+
 // Every write, flush, truncation and sync of a save fails once in turn: the
 // save reports failure and the recording still opens with the old notes.
 TEST(Save, FailureAtEveryStepLeavesTheOldAnnotations) {
