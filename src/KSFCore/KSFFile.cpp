@@ -652,9 +652,14 @@ std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
         double tw = 0;
         const std::uint64_t w = GetAtomBoundPos(e, &tw);
         if (a < 1) break;
+        // Done when no stream still needs a key frame; a remote-conference
+        // stream whose participant is not active then shows nothing anyway.
         bool all = true;
         for (int i = 0; i < kMaxVideoStreams; ++i) {
-          if (video_[static_cast<std::size_t>(i)] && !keys[static_cast<std::size_t>(i)].found) {
+          const VideoData* store = video_[static_cast<std::size_t>(i)].get();
+          if (store != nullptr && !keys[static_cast<std::size_t>(i)].found &&
+              !(store->FirstFormat().remoteConference &&
+                !plan_.StreamActiveAt(static_cast<std::uint32_t>(i), tw))) {
             all = false;
           }
         }
@@ -664,8 +669,10 @@ std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
         std::uint32_t mask = 0;
         bool isVideo = false;
         for (;;) {
+          // The unit at a itself is looked at: a key frame record there
+          // starts exactly at the requested frame boundary.
           const std::uint64_t unitStart = DataPos();
-          if (unitStart >= a) break;
+          if (unitStart > a) break;
           if (!ReadNextFrame(scratch_.data(), scratch_.size(), kReadHeaders, &mask, &isVideo)) {
             break;
           }

@@ -68,18 +68,21 @@ struct Payload {
 
 class FrameReader : public testing::Test {
  protected:
-  // Writes and opens a recording of the version with the payload and, from
-  // 3.00, an index entry every second (50 frames at 1,900 bytes per second).
-  void Open(const Payload& p, std::uint32_t avg, bool video) {
+  // Writes and opens a recording of the version with the payload, `streams`
+  // video streams (the last one a remote-conference stream when asked) and,
+  // from 3.00, an index entry every second (50 frames at 1,900 bytes per
+  // second).
+  void Open(const Payload& p, std::uint32_t avg, int streams, bool lastIsConference = false) {
     RecordingWriter w;
     w.SetVersion(p.version / 100, p.version % 100);
     MetaChunk meta;
-    if (video) {
+    for (int i = 0; i < streams; ++i) {
       VideoStreamDesc d;
       d.width = 64;
       d.height = 48;
       d.frameRate = 5;
       d.formatBlock.assign(40, 0);
+      d.remoteConference = lastIsConference && i == streams - 1;
       meta.streams.push_back(d);
     }
     synth::AddFormatChunks(w, Format(avg), std::move(meta));
@@ -196,6 +199,38 @@ TEST_F(FrameReader, SeeksStartAtTheEarlierUsableKeyFrame) {
   ASSERT_TRUE(file_->ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadHeaders, &mask, &video));
   EXPECT_TRUE(video);
   EXPECT_TRUE(file_->LastVideoHeader().keyFrame);
+}
+
+// Stream 0 has a key frame every 2 s, from 0.5 s on (between index
+// entries); stream 1 has no frames at all.
+TEST_F(FrameReader, KeyFrameSearchOfSeveralStreams) {
+  // The backward scan stops once every stream that can show something has
+  // its key frame: a remote-conference stream without an active participant
+  // cannot, an ordinary stream keeps the scan going to the start.
+  struct Case {
+    bool conference;
+    int lookUps;  // GetAtomBoundPos look-ups of one GetBytePos
+  };
+  for (const Case c : {Case{true, 3}, Case{false, 5}}) {
+    Payload p{2000, {}, {}};
+    std::map<int, std::uint64_t> keys;
+    for (int i = 0; i < 500; ++i) {
+      if (i % 100 == 25) keys[i] = p.Video(true, false, 12);
+      p.Audio();
+    }
+    Open(p, 1900, 2, c.conference);
+    const int before = log_.Count("KSFFile::GetAtomBoundPos");
+    double t = 0;
+    EXPECT_EQ(file_->GetBytePos(9.0, &t), keys[425]) << c.conference;
+    EXPECT_DOUBLE_EQ(t, 8.5);
+    EXPECT_EQ(log_.Count("KSFFile::GetAtomBoundPos") - before, c.lookUps) << c.conference;
+
+    // A key frame right at the requested time is the start itself: the
+    // frame boundary there is the key frame's record.
+    EXPECT_EQ(file_->GetAtomBoundPos(8.5, &t), keys[425]);
+    EXPECT_EQ(file_->GetBytePos(8.5, &t), keys[425]) << c.conference;
+    EXPECT_DOUBLE_EQ(t, 8.5);
+  }
 }
 
 }  // namespace
