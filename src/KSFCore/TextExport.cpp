@@ -139,10 +139,12 @@ std::string TextExport::Text(const NotesModel& model, const CaseNotes& notes,
     if (!line.empty()) lines += line + "\r\n";
   }
 
+  // A line end follows the case-notes block whenever bookmark lines follow,
+  // also when the block is empty.
   std::string text = header;
   if (!caseText.empty() || !lines.empty()) text += "\r\n";
   text += caseText;
-  if (!caseText.empty() && !lines.empty()) text += "\r\n";
+  if (!lines.empty()) text += "\r\n";
   text += lines;
   return text;
 }

@@ -4,8 +4,9 @@
 //
 // The file: "File name: <output path>\r\n"; then "\r\n" when notes or
 // bookmark lines follow; the case notes text (CaseNotes::Text, trimmed of
-// spaces, tabs, CR and LF) followed by "\r\n " (CR, LF, space), and "\r\n"
-// when bookmark lines follow; then one line per bookmark.
+// spaces, tabs, CR and LF) followed by "\r\n " (CR, LF, space), when there
+// are any; "\r\n" when bookmark lines follow (also without case notes);
+// then one line per bookmark.
 //
 // Rows taken: the visible rows (NotesModel::IsVisible) that pass the id
 // filter and are either markers (time, seal and mute markers) with

@@ -82,7 +82,7 @@ struct LayoutCase {
   const char* name;
   std::uint32_t flags;
   bool clock24;
-  std::string expected;  // after the header line
+  std::string expected;  // after the header line and the empty case-notes block
 };
 
 TEST(TextExportLayout, EachOptionGivesItsLines) {
@@ -90,20 +90,20 @@ TEST(TextExportLayout, EachOptionGivesItsLines) {
   const std::string header = "File name: out.txt\r\n";
   const LayoutCase cases[] = {
       {"position and notes", 32 | 1, true,
-       "\r\n"
+       "\r\n\r\n"
        "    1:15 ~ Objection sustained\r\n"
        "    1:40 ~ Begin Redaction\r\n"
        "    2:00 ~ Attached File: exhibit A\r\n"
        " 1:02:06 ~ late\r\n"},
       {"date and notes", 16 | 1, true,
-       "\r\n"
+       "\r\n\r\n"
        "2024.03.01 ~ Objection sustained\r\n"
        "Begin Redaction\r\n"
        "2024.03.01 ~ Attached File: exhibit A\r\n"
        "2024.03.01 ~ late\r\n"},
       {"date alone takes no row", 16, true, ""},
       {"every part", 127, true,
-       "\r\n"
+       "\r\n\r\n"
        "    0:00 ~ 2024.03.01 09:30:00 ~ Start\r\n"
        "    1:15 ~ 2024.03.01 09:31:15 ~ Judge ~ Objection sustained / check\r\n"
        "    1:40 ~  ~ Begin Redaction\r\n"
@@ -112,12 +112,12 @@ TEST(TextExportLayout, EachOptionGivesItsLines) {
        "    5:00 ~ 2024.03.01 09:35:00\r\n"
        " 1:02:06 ~ 2024.03.01 10:32:06 ~ late\r\n"},
       {"time and private notes, 12-hour", 8 | 2, false,
-       "\r\n"
+       "\r\n\r\n"
        "09:31:15 AM ~ check\r\n"
        "09:32:00 AM\r\n"
        "10:32:06 AM\r\n"},
       {"markers only", 4 | 32, true,
-       "\r\n"
+       "\r\n\r\n"
        "    0:00 ~ Start\r\n"
        "    3:20\r\n"
        "    5:00\r\n"},
@@ -139,6 +139,15 @@ TEST(TextExportLayout, CaseNotesBlockAndIdFilter) {
   EXPECT_EQ(TextExport::Text(model, JudgeNotes(), "out.txt", o),
             "File name: out.txt\r\n\r\nJudge: Smith\r\nNotes:\r\nlate start\r\n \r\n"
             " 1:02:06 ~ late\r\n");
+
+  // Without case notes the bookmark lines still follow an empty notes
+  // block and its line end.
+  EXPECT_EQ(TextExport::Text(model, CaseNotes{}, "out.txt", o),
+            "File name: out.txt\r\n\r\n\r\n 1:02:06 ~ late\r\n");
+  o.includeCaseNotes = false;
+  EXPECT_EQ(TextExport::Text(model, JudgeNotes(), "out.txt", o),
+            "File name: out.txt\r\n\r\n\r\n 1:02:06 ~ late\r\n");
+  o.includeCaseNotes = true;
 
   // Without taken rows the notes block ends the file; without both the
   // header stands alone.
