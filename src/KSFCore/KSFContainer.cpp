@@ -640,6 +640,14 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
       rec.SetErr(kTagSave, 0, nullptr, "no source");
       return COneErrInfo::Finish(err, rec);
     }
+    // A failed save of this opening whose old part could not be put back
+    // left its journal: the recording is repaired from it first, so that
+    // this save copies a whole file (and never overwrites that journal).
+    if (openMode_ == kModeReadWrite && SaveJournal::Exists(path_) &&
+        !SaveJournal::Recover(source_, path_, rec)) {
+      rec.AddPoint(kTagSave);
+      return COneErrInfo::Finish(err, rec);
+    }
     const std::uint64_t start = TailStart();
     // The length now, not the one taken when the source opened: an earlier
     // save of this opening may have changed it.

@@ -21,6 +21,7 @@ constexpr const char* kTagOldPart = "SJRNOLDPART0001";
 constexpr const char* kTagJournal = "SJRNWRITEJRN002";
 constexpr const char* kTagNoWrite = "SJRNCANTWRITE03";
 constexpr const char* kTagRestore = "SJRNRESTORE0004";
+constexpr const char* kTagPending = "SJRNPENDING0005";
 constexpr std::string_view kMagic = "QEBSAVE1";
 constexpr std::size_t kHeaderBytes = 8 + 3 * 8;
 constexpr std::uint32_t kChunk = 1u << 30;
@@ -89,6 +90,7 @@ std::vector<std::uint8_t> ReadSpan(IMPfFile& file, std::uint64_t offset, std::ui
 // of a save alike.
 void PutBack(IMPfFile& file, const std::string& path, std::uint64_t start,
              const std::uint8_t* bytes, std::size_t size, std::uint64_t length) {
+  RunHook("restore");
   file.Seek(static_cast<std::int64_t>(start), IMPfFile::kFromBegin);
   WriteAll(file, bytes, size);
   file.SetLength(static_cast<std::int64_t>(length));
@@ -178,6 +180,16 @@ bool SaveJournal::Exists(const std::string& path) {
 bool SaveJournal::Rewrite(IMPfFile& file, const std::string& path, std::uint64_t start,
                           const std::vector<std::uint8_t>& tail, COneErrInfo& err) {
   const std::string journalPath = PathFor(path);
+  // A journal still there describes a recording that is not whole: it is
+  // repaired, never overwritten with a copy of the damaged part.
+  if (Exists(path)) {
+    bool repaired = false;
+    if (!Recover(&file, path, err, &repaired)) return false;
+    if (repaired) {
+      err.SetErr(kTagPending, 0, kTextSaveUndone, journalPath.c_str());
+      return false;
+    }
+  }
   // The length now: a source may keep the one it had when it opened.
   const auto length = static_cast<std::uint64_t>(file.SeekToEnd());
   if (start > length) {

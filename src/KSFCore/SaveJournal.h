@@ -32,6 +32,8 @@ class SaveJournal {
       "the file cannot be written. Make it writable and open it again.";
   static constexpr const char* kTextRecoverFailed =
       "The recording was being saved when the program stopped and could not be repaired.";
+  static constexpr const char* kTextSaveUndone =
+      "An earlier save that did not finish was undone; the changes are saved the next time.";
 
   // Test hook: called before every write, flush, truncation and sync of the
   // journal and of the recording with the operation's name; throwing from it
@@ -45,6 +47,9 @@ class SaveJournal {
   // cut or extended to start + tail size), safe against interruption at any
   // point. file is the recording opened for writing. Throws the byte
   // source's errors; returns false with err filled for journal failures.
+  // A journal already there (a failed save whose old part could not be put
+  // back) is acted on first and this save fails (kTextSaveUndone): the
+  // caller's copy of the old part came from a file that was not whole.
   static bool Rewrite(IMPfFile& file, const std::string& path, std::uint64_t start,
                       const std::vector<std::uint8_t>& tail, COneErrInfo& err);
 

@@ -261,6 +261,38 @@ TEST(Save, VideoStreamsBelowSixSurvive) {
   }
 }
 
+// A save fails and so does putting the old part back (a full disk): the
+// journal stays, and the next save of the same opening starts from the
+// recording it describes instead of copying the half-written one.
+TEST(Save, JournalOfAFailedSaveIsActedOnBeforeTheNextSave) {
+  for (const char* second : {"journal write", ""}) {
+    TempDir dir;
+    const std::string path = WriteRecording(dir, 21, 0, "old");
+    auto o = Open(path);
+    ASSERT_TRUE(o->ok);
+    o->file->Container().Notes().SetNoteText("first try, which the disk refuses half-way");
+    o->file->SetCaseInfoChanged();
+    SaveJournal::SetFaultHook([](const char* op) {
+      if (std::string(op) == "write" || std::string(op) == "restore") throw std::runtime_error(op);
+    });
+    bool wrote = false;
+    EXPECT_FALSE(o->file->SaveChanges(&wrote, false));
+    ASSERT_TRUE(SaveJournal::Exists(path));
+
+    o->file->Container().Notes().SetNoteText("second try");
+    SaveJournal::SetFaultHook([second](const char* op) {
+      if (std::string(op) == second) throw std::runtime_error(op);
+    });
+    const bool saved = o->file->SaveChanges(&wrote, false);
+    SaveJournal::SetFaultHook({});
+    EXPECT_EQ(saved, *second == 0) << second;
+    auto again = Open(path);
+    ASSERT_TRUE(again->ok) << second << ": " << again->err.GetReport();
+    EXPECT_EQ(again->file->Container().Notes().noteText, saved ? "second try" : "old") << second;
+    EXPECT_NE(again->file->Container().FindDirEntry("zzzz", 0).second, 0u) << second;
+  }
+}
+
 // Every write, flush, truncation and sync of a save fails once in turn: the
 // save reports failure and the recording still opens with the old notes.
 TEST(Save, FailureAtEveryStepLeavesTheOldAnnotations) {
