@@ -335,8 +335,8 @@ void KSFFile::PrepareSave() {
   if (notes_.bookmarksModified() || notes_.sealRowsModified() || bookmarksChanged_) {
     const BookmarkList list = notes_.ToBookmarkList();
     std::vector<std::uint8_t> chunk;
-    // An empty list leaves no "mark" chunk; a list that cannot be written
-    // keeps the chunk of the last save (the save goes on with the rest).
+    // An empty list leaves no "mark" chunk. A list that cannot be written
+    // throws (no record is given): the save fails and the flags stay set.
     if (list.records.empty() || list.Write(Version(), chunk, nullptr, nullptr)) {
       container_.SetChunkBytes("mark", list.records.empty() ? std::vector<std::uint8_t>{} : chunk);
     }
