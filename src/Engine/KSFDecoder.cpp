@@ -187,7 +187,22 @@ bool KSFDecoder::SkipProtectedArea() {
   const double from = takeSeal ? sealTime : redTime;
   const double to = takeSeal ? sealEndTime : redEndTime;
   file_->SeekData(takeSeal ? sealEnd : redEnd);
-  SetSkipRange(from, to);
+  {
+    // The decoder runs ahead of what is heard (the ring, a sound stage's
+    // start-up), so a second area can be jumped before the window has taken
+    // the first. The first stays the one reported: the window seeks to its
+    // end, and decoding from there meets the later area again and reports
+    // it then. Reporting the later one instead would leave the position
+    // shown wrong by the first area's length and replay audio at the jump.
+    // Overriders still see every jump.
+    TimedMutexGuard guard(lock_);
+    const double pendingFrom = skipFrom_, pendingTo = skipTo_;
+    SetSkipRange(from, to);
+    if (pendingFrom != -1.0) {
+      skipFrom_ = pendingFrom;
+      skipTo_ = pendingTo;
+    }
+  }
   // The coded stream is cut here: decoding on with the state of the audio
   // before the area drifts and can burst to full scale. Start afresh, as a
   // seek does.

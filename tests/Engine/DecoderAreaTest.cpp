@@ -50,4 +50,28 @@ TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
   EXPECT_EQ(jumps, expected);
 }
 
+// Decoding runs ahead of playback: both areas are jumped before playback
+// reaches the first. The one reported is the first, which the window takes
+// (seeking to its end); the second is reported when decoding meets it again.
+TEST(DecoderAreas, TheFirstJumpStaysReportedUntilItIsTaken) {
+  TempDir dir;
+  COneErrInfo err;
+  std::unique_ptr<AudioDecoder> d =
+      DecoderFactory::CreateDecoderForPath(arearec::Write(dir.Path().string()), &err);
+  ASSERT_TRUE(d) << err.GetReport();
+  ASSERT_EQ(d->JumpToFrame(0), 0);
+  PcmBufferList list(d->Format(), 4 * arearec::kRate);
+  ASSERT_GT(d->ReadFrames(list, 3 * arearec::kRate), 0u);
+  double from = -1, to = 0;
+  d->GetSkipRange(&from, &to);
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(arearec::kSealFrom, arearec::kSealTo));
+
+  d->SetSkipRange(-1.0, 0.0);
+  const auto end = static_cast<std::int64_t>(arearec::kSealTo * arearec::kRate);
+  ASSERT_EQ(d->JumpToFrame(end), end);
+  ASSERT_GT(d->ReadFrames(list, 2 * arearec::kRate), 0u);
+  d->GetSkipRange(&from, &to);
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(arearec::kSkipFrom, arearec::kSkipTo));
+}
+
 }  // namespace
