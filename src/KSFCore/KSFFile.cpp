@@ -431,26 +431,43 @@ bool KSFFile::ReadNextFrame(std::uint8_t* buffer, std::size_t capacity, int mode
     if (length == 0 || length > capacity) return false;
     if (input_->ReadData(buffer, static_cast<std::uint32_t>(length)) != length) return false;
 
-    if (length >= 16 && Tag(buffer, "attx#bgn")) {
-      ByteReader r(buffer + 8, 8);
+    // A record is told by its tag and the length field after it (16 bytes at
+    // most). When an audio frame is shorter (a mono recording at a low rate),
+    // the bytes after it are looked at too, and the reader goes back.
+    const std::uint8_t* head = buffer;
+    std::size_t have = length;
+    std::uint8_t probe[16] = {};
+    if (length < sizeof probe) {
+      std::memcpy(probe, buffer, length);
+      if (length < dataSize - start) {
+        const auto more = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(sizeof probe - length, dataSize - start - length));
+        have += input_->ReadData(probe + length, more);
+        if (!SeekData(start + length)) return false;
+      }
+      head = probe;
+    }
+
+    if (have >= 16 && Tag(head, "attx#bgn")) {
+      ByteReader r(head + 8, 8);
       const std::uint64_t total = r.U64();
       if (total < 16 || total > dataSize - start || !SkipTo(start + total)) return false;
       continue;
     }
     if (v < 300) {
       // Older recordings hold nothing but audio frames and attachments.
-    } else if (length >= 8 && HasVideo() && Tag(buffer, "cadr#bgn")) {
-      if (!ReadVideoRecord(start, buffer, length, mode, videoFlag)) return false;
+    } else if (have >= 12 && HasVideo() && Tag(head, "cadr#bgn")) {
+      if (!ReadVideoRecord(start, head, have, mode, videoFlag)) return false;
       if (*videoFlag) {
         lastUnitStart_ = start;
         return true;
       }
       continue;
-    } else if (length >= 8 && (Tag(buffer, "audi#mrk") || Tag(buffer, "audi#crp"))) {
+    } else if (have >= 8 && (Tag(head, "audi#mrk") || Tag(head, "audi#crp"))) {
       if (!SkipTo(start + 8)) return false;
       continue;
-    } else if (v >= 2000 && length >= 12 && (Tag(buffer, "ptch#str") || Tag(buffer, "ptch#stp"))) {
-      const std::uint64_t total = 12 + std::uint64_t{U32At(buffer + 8)};
+    } else if (v >= 2000 && have >= 12 && (Tag(head, "ptch#str") || Tag(head, "ptch#stp"))) {
+      const std::uint64_t total = 12 + std::uint64_t{U32At(head + 8)};
       if (total > dataSize - start || !SkipTo(start + total)) return false;
       continue;
     }

@@ -17,11 +17,11 @@ namespace {
 
 constexpr std::uint16_t kAlign = 38;
 
-// One channel whose format says `avg` bytes per second and 38-byte blocks.
-AudioFormatInfo Format(std::uint32_t avg) {
+// One channel whose format says `avg` bytes per second and `align`-byte blocks.
+AudioFormatInfo Format(std::uint32_t avg, std::uint16_t align) {
   AudioFormatInfo f = synth::DefaultFormat(0x1);
   ByteWriter w;
-  w.U32(avg);
+  w.U32(avg).U16(align);
   std::copy(w.Bytes().begin(), w.Bytes().end(), f.formatRecord.begin() + 8);
   return f;
 }
@@ -31,11 +31,12 @@ struct Payload {
   int version;
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint64_t> frames;  // data offset of each audio frame
+  std::uint16_t align = kAlign;
 
   void Audio(int count = 1) {
     for (int i = 0; i < count; ++i) {
       frames.push_back(bytes.size());
-      bytes.insert(bytes.end(), kAlign, static_cast<std::uint8_t>(0x40 + frames.size() % 32));
+      bytes.insert(bytes.end(), align, static_cast<std::uint8_t>(0x40 + frames.size() % 32));
     }
   }
   void Marker(const char* tag) { bytes.insert(bytes.end(), tag, tag + 8); }
@@ -85,11 +86,11 @@ class FrameReader : public testing::Test {
       d.remoteConference = lastIsConference && i == streams - 1;
       meta.streams.push_back(d);
     }
-    synth::AddFormatChunks(w, Format(avg), std::move(meta));
+    synth::AddFormatChunks(w, Format(avg, p.align), std::move(meta));
     w.SetDataPayload(p.bytes);
     if (p.version >= 300) {
       FrameIndex index;
-      index.audioLength = p.frames.size() * kAlign;
+      index.audioLength = p.frames.size() * p.align;
       for (std::size_t i = 0; i < p.frames.size(); i += 50) {
         index.entries.push_back({static_cast<std::uint32_t>(i / 50 * 1000), p.frames[i]});
       }
@@ -150,6 +151,38 @@ TEST_F(FrameReader, WalksEveryKindOfUnit) {
   EXPECT_EQ(log_.Count("Inv. cadr (size=37)!"), 1);
   EXPECT_TRUE(file_->LastVideoHeader().keyFrame);
   EXPECT_EQ(file_->LastVideoHeader().value, 0x1234);
+}
+
+// Audio frames shorter than a record's tag and length field still let
+// every record be recognised (a mono recording at a low Speex rate).
+TEST_F(FrameReader, RecordsBetweenFramesShorterThanTheirHeader) {
+  Payload p{2000, {}, {}, 6};
+  p.Audio();
+  p.Marker("audi#mrk");
+  p.Audio();
+  p.Attachment(40);
+  p.Audio();
+  p.Conference("ptch#stp", 3);
+  p.Video(true, false, 10);
+  p.Audio(2);
+  Open(p, 300, true);
+
+  std::vector<std::uint8_t> buffer(file_->MaxFrameBytes());
+  ASSERT_EQ(buffer.size(), 6u);
+  std::uint32_t mask = 0;
+  bool video = false;
+  std::vector<std::string> seen;
+  std::size_t audio = 0;
+  while (file_->ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadHeaders, &mask, &video)) {
+    seen.push_back(video ? "video" : "audio");
+    if (!video && audio < p.frames.size()) {
+      EXPECT_EQ(file_->LastUnitStart(), p.frames[audio]);
+      EXPECT_EQ(buffer[0], 0x40 + (audio + 1) % 32);  // the frame's own bytes
+      ++audio;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"audio", "audio", "audio", "video", "audio", "audio"}));
+  EXPECT_TRUE(file_->LastVideoHeader().keyFrame);
 }
 
 TEST_F(FrameReader, TimeOfDataPositionsCountsFramesFromTheIndex) {
