@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "KSFCore/ByteReader.h"
@@ -22,8 +23,11 @@ constexpr const char* kTagJournal = "SJRNWRITEJRN002";
 constexpr const char* kTagNoWrite = "SJRNCANTWRITE03";
 constexpr const char* kTagRestore = "SJRNRESTORE0004";
 constexpr const char* kTagPending = "SJRNPENDING0005";
-constexpr std::string_view kMagic = "QEBSAVE1";
-constexpr std::size_t kHeaderBytes = 8 + 3 * 8;
+constexpr std::string_view kMagic = "QEBSAVE2";
+constexpr std::size_t kHeaderBytes = 8 + 4 * 8;
+// How much of the never-rewritten part before the copied part identifies
+// the recording a journal was made for.
+constexpr std::size_t kFingerprintBytes = 64 * 1024;
 constexpr std::uint32_t kChunk = 1u << 30;
 
 SaveJournal::FaultHook& Hook() {
@@ -86,6 +90,26 @@ std::vector<std::uint8_t> ReadSpan(IMPfFile& file, std::uint64_t offset, std::ui
   return bytes;
 }
 
+// FNV-1a of the recording's first bytes (at most kFingerprintBytes, none
+// at or beyond `start`): the header, the leading chunks and the start of
+// the audio, which no save ever writes. None when they cannot be read.
+std::optional<std::uint64_t> Fingerprint(const std::string& path, std::uint64_t start) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::uint64_t size = std::min<std::uint64_t>(start, kFingerprintBytes);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (done != bytes.size()) return std::nullopt;
+  return Fnv1a(bytes.data(), bytes.size());
+}
+
 // Writes the part back and sets the length: the last step of a restore and
 // of a save alike.
 void PutBack(IMPfFile& file, const std::string& path, std::uint64_t start,
@@ -101,6 +125,7 @@ void PutBack(IMPfFile& file, const std::string& path, std::uint64_t start,
 struct Journal {
   std::uint64_t length = 0;
   std::uint64_t start = 0;
+  std::uint64_t fingerprint = 0;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -127,6 +152,7 @@ bool ReadJournal(const std::string& journalPath, Journal& out) {
   ByteReader r(all.data() + kMagic.size(), all.size() - kMagic.size());
   out.length = r.U64();
   out.start = r.U64();
+  out.fingerprint = r.U64();
   const std::uint64_t size = r.U64();
   if (size != all.size() - kHeaderBytes - 8 || out.start + size != out.length) return false;
   ByteReader tail(all.data() + all.size() - 8, 8);
@@ -199,7 +225,15 @@ bool SaveJournal::Rewrite(IMPfFile& file, const std::string& path, std::uint64_t
   const std::vector<std::uint8_t> old = ReadSpan(file, start, length - start);
 
   ByteWriter j;
-  j.Text(kMagic).U64(length).U64(start).U64(old.size()).Raw(old.data(), old.size());
+  const std::optional<std::uint64_t> fingerprint = Fingerprint(path, start);
+  if (!fingerprint) {
+    err.FillDescr(kErrKindSystem, errno != 0 ? errno : EIO, "read", path.c_str(), kSrcPath,
+                  __LINE__);
+    err.SetErrFromDescr(kTagOldPart, nullptr, nullptr);
+    return false;
+  }
+  j.Text(kMagic).U64(length).U64(start).U64(*fingerprint).U64(old.size());
+  j.Raw(old.data(), old.size());
   j.U64(Fnv1a(j.Bytes().data(), j.Size()));
   if (!WriteJournal(journalPath, j.Bytes())) {
     const int error = errno;
@@ -245,6 +279,12 @@ bool SaveJournal::Recover(IMPfFile* file, const std::string& path, COneErrInfo& 
   Journal journal;
   if (!ReadJournal(journalPath, journal)) {
     // Never completed, so never acted on: the recording is as it was.
+    if (file != nullptr) RemoveJournal(journalPath);
+    return true;
+  }
+  if (Fingerprint(path, journal.start) != journal.fingerprint) {
+    // Made for another recording (this file was replaced since): applying
+    // it would overwrite this one's audio. It is of no use to this file.
     if (file != nullptr) RemoveJournal(journalPath);
     return true;
   }

@@ -9,10 +9,14 @@
 // complete (cut short, or its checksum wrong) was never acted on: the
 // recording was not touched yet, and the journal is simply removed.
 //
-// Journal layout (little-endian): "QEBSAVE1", the recording's length
-// before the save (64-bit), the offset of the copied part (64-bit), its
-// length (64-bit), the bytes, and a 64-bit FNV-1a checksum of all that
-// comes before it.
+// Journal layout (little-endian): "QEBSAVE2", the recording's length
+// before the save (64-bit), the offset of the copied part (64-bit), the
+// FNV-1a of the recording's first bytes before that part (at most 64 KiB:
+// header, leading chunks, start of the audio, which saves never write; it
+// tells whether the file is still the recording the journal was made for),
+// the copied part's length (64-bit), the bytes, and a 64-bit FNV-1a
+// checksum of all that comes before it. A journal made for another file
+// than the one now at the path is removed, never applied.
 //
 // Used on the thread that saves or opens the recording.
 

@@ -202,7 +202,8 @@ TEST(Save, RepeatedSavesOfOneOpeningFollowTheFileLength) {
       EXPECT_EQ(NotesOf(path), text) << major;
       auto again = Open(path);
       ASSERT_TRUE(again->ok);
-      EXPECT_NE(again->file->Container().FindDirEntry("zzzz", 0).second, 0u) << major << ": " << text;
+      EXPECT_NE(again->file->Container().FindDirEntry("zzzz", 0).second, 0u)
+          << major << ": " << text;
       last = text;
     }
     // A failing save of the same opening puts back what the last one wrote.
@@ -291,6 +292,33 @@ TEST(Save, JournalOfAFailedSaveIsActedOnBeforeTheNextSave) {
     EXPECT_EQ(again->file->Container().Notes().noteText, saved ? "second try" : "old") << second;
     EXPECT_NE(again->file->Container().FindDirEntry("zzzz", 0).second, 0u) << second;
   }
+}
+
+// A journal beside a file that is no longer the recording it was made for
+// (the file was replaced, e.g. from a backup of another recording) is never
+// applied to it.
+TEST(Save, JournalOfAnotherRecordingIsNotApplied) {
+  TempDir dir;
+  const std::string path = WriteRecording(dir, 21, 0, "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SaveJournal::SetFaultHook([](const char* op) {
+      if (std::string(op) == "write") _exit(0);
+    });
+    SaveNotes(path, "new");
+    _exit(1);
+  }
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(SaveJournal::Exists(path));
+  // Another recording, with a longer audio payload, now at the same path.
+  WriteRecording(dir, 21, 0, "other", [](RecordingWriter& w) {
+    w.SetDataPayload(std::vector<std::uint8_t>(38 * 2 * 80, 0x5A));
+  });
+  const auto other = FileBytes(path);
+  EXPECT_EQ(NotesOf(path), "other");
+  EXPECT_EQ(FileBytes(path), other);
+  EXPECT_FALSE(SaveJournal::Exists(path));
 }
 
 // Every write, flush, truncation and sync of a save fails once in turn: the
