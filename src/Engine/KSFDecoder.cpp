@@ -468,7 +468,9 @@ std::int64_t KSFDecoder::JumpToFrame(std::int64_t frame) {
   limiter_.reset();
   if (settings.UseLimiter) {
     limiter_ = std::make_unique<LimiterBank>();
-    limiter_->SetUpLimiter(file_->ChannelCount(), rate);
+    // One unit for every channel the mix adds: remote-conference channels
+    // take channel indices too, and may even come before a microphone.
+    limiter_->SetUpLimiter(std::popcount(file_->ChannelMask() | file_->PlayableMask()), rate);
   }
   {
     TimedMutexGuard guard(lock_);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,10 +13,12 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
+#include "Engine/SoundSettings.h"
 #include "SpeexReference.h"
 #include "WinCommon/COneErrInfo.h"
 #include "support/RecordingLog.h"
@@ -235,6 +238,40 @@ TEST(SpeexReferenceMix, AChannelAbsentFromAFrameMixesAsSilence) {
 TEST(SpeexReferenceMix, AParticipantBeyondTheMicrophonesIsHeard) {
   SKIP_WITHOUT_REFERENCE();
   CheckParticipantMix(0, 1, 2);
+}
+
+// With the limiter on, every channel of the mix is held by its own stage,
+// a remote participant's included: a full-scale participant soloed comes
+// out near the channel stage's level, not at the mix stage's alone (0.75).
+TEST(SpeexReferenceMix, TheLimiterHoldsAParticipantsChannelToo) {
+  SKIP_WITHOUT_REFERENCE();
+  TempDir dir;
+  const Channel mic = Prepare(dir, false, 1, 2.0, 0);
+  std::vector<std::int16_t> square(16000);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 20) % 2 ? 32000 : -32000;
+  speexref::WriteWav16(dir.File("square.wav"), 8000, square);
+  const OggSpeex loud = speexref::Encode(dir.File("square.wav"), dir.File("square.spx"), false, 1);
+  for (auto [micBit, remoteBit] : {std::pair{0, 1}, std::pair{1, 0}}) {
+    speexref::PacketRecording recording(mic.coded);
+    recording.AddChannel(micBit, mic.coded.packets);
+    recording.AddParticipant(remoteBit, loud.packets, 0);
+    const std::string path = dir.File("loud" + std::to_string(remoteBit) + ".ksf");
+    recording.Write(path);
+    auto d = Open(path);
+    ASSERT_TRUE(d);
+    SoundSettings sound;
+    sound.UseAGC = sound.UseNoise = sound.UseTone = false;
+    sound.UseLimiter = true;
+    d->SetSoundSettings(sound);
+    std::vector<float> gains(2, 0.0f);
+    gains[static_cast<std::size_t>(remoteBit)] = 1.0f;
+    const std::vector<float> got = Render(*d, gains);
+    ASSERT_GT(got.size(), 8000u);
+    float peak = 0;
+    for (std::size_t i = 4000; i < 8000; ++i) peak = std::max(peak, std::fabs(got[i]));
+    EXPECT_GT(peak, 0.4f) << "participant on bit " << remoteBit;
+    EXPECT_LT(peak, 0.65f) << "participant on bit " << remoteBit;
+  }
 }
 
 TEST(SpeexReferenceMix, ACorruptedPacketIsSilencedAndLoggedNotAnError) {
