@@ -10,6 +10,12 @@
 #include "KSFCore/AudioFormatInfo.h"
 #include "KSFCore/ByteWriter.h"
 #include "KSFCore/ChunkEnvelope.h"
+#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/KSFFile.h"
+#include "ksf-synth/FormatChunks.h"
+#include "ksf-synth/RecordingWriter.h"
+#include "support/RecordingLog.h"
+#include "support/TempDir.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {
@@ -219,6 +225,52 @@ TEST(AudioFormatLoad, LogTextOfTheRecord) {
     std::string line;
     EXPECT_TRUE(info.LoadFormat(loaded, line, nullptr));
     EXPECT_EQ(line, c.line);
+  }
+}
+
+// Opening refuses what the player cannot decode, however valid the rest.
+TEST(AudioFormatOpen, SpeexAndChannelChecks) {
+  struct Case {
+    const char* name;
+    std::uint16_t tag;       // 0: the Speex tag stays
+    std::uint16_t channels;  // 0: the record's own count stays
+    std::uint32_t mask;
+    const char* text;  // user text, or empty for success
+    const char* log;   // a line that must be logged, or empty
+  };
+  const Case cases[] = {
+      {"valid", 0, 0, 0x3, "", ""},
+      {"PCM", 1, 0, 0x3, "Only KSF files with audio in Speex format are supported.", ""},
+      {"33 channels", 0, 33, 0x3, "Unsupported number of channels (33).", ""},
+      {"32 channels", 0, 32, 0x3, "", ""},
+      {"channel 17", 0, 0, 0x10003, "Unsupported number of channels (3).",
+       "!!! unsupp number of channels (3)"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    AudioFormatInfo format = synth::DefaultFormat(c.mask);
+    ByteWriter w;
+    w.U16(c.tag != 0 ? c.tag : format.Fields().formatTag)
+        .U16(c.channels != 0 ? c.channels : format.Fields().channels);
+    std::copy(w.Bytes().begin(), w.Bytes().end(), format.formatRecord.begin());
+    RecordingWriter rw;
+    rw.SetVersion(21, 0);
+    synth::AddFormatChunks(rw, format);
+    rw.SetDataPayload(Bytes(64, 0x55));
+    const std::string path = dir.File(std::string(c.name) + ".ksf");
+    ASSERT_TRUE(rw.WriteFile(path)) << c.name;
+
+    auto input = DataSourceFile::OpenForReading(path, nullptr);
+    ASSERT_TRUE(input) << c.name;
+    RecordingLog log;
+    KSFFile file(&log);
+    COneErrInfo err;
+    const bool ok = file.AnalyzeSource(input.get(), &err);
+    EXPECT_EQ(ok, c.text[0] == '\0') << c.name << ": " << err.GetReport();
+    EXPECT_EQ(ok ? std::string() : err.GetText(), c.text) << c.name;
+    if (c.log[0] != '\0') {
+      EXPECT_EQ(log.Count(c.log), 1) << c.name;
+    }
   }
 }
 
