@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -48,10 +49,15 @@ ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std:
   // Each run logs into a folder of its own: runs that start within the same
   // second would otherwise wait for the log file name to become free. The
   // folders sit under this test program's own state folder, where the logs
-  // outlive the test for a look after a failure.
+  // outlive the test for a look after a failure (run by hand, without one,
+  // under a folder of this process in the temporary folder, never in the
+  // scratch folder whose contents the tests check).
   const char* stateHome = std::getenv("XDG_STATE_HOME");
   const std::filesystem::path base =
-      stateHome != nullptr && stateHome[0] == '/' ? std::filesystem::path(stateHome) : scratch;
+      stateHome != nullptr && stateHome[0] == '/'
+          ? std::filesystem::path(stateHome)
+          : std::filesystem::temp_directory_path() /
+                ("qebtest-state-" + std::to_string(getpid()));
   std::string stateVar = "XDG_STATE_HOME=" + (base / ("child-" + std::to_string(runs))).string();
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
