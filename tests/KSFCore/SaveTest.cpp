@@ -94,6 +94,23 @@ bool SaveNotes(const std::string& path, const char* notes) {
   return o->file->SaveChanges(&wrote, true) && wrote;
 }
 
+// Saves the notes in a child process that dies at the named step of the
+// save; true when it died there.
+bool DieDuringSave(const std::string& path, const char* step, const char* notes) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    SaveJournal::SetFaultHook([step](const char* op) {
+      if (std::string(op) == step) _exit(0);
+    });
+    SaveNotes(path, notes);
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string NotesOf(const std::string& path) {
   auto o = Open(path);
   EXPECT_TRUE(o->ok) << o->err.GetReport();
@@ -300,16 +317,7 @@ TEST(Save, JournalOfAFailedSaveIsActedOnBeforeTheNextSave) {
 TEST(Save, JournalOfAnotherRecordingIsNotApplied) {
   TempDir dir;
   const std::string path = WriteRecording(dir, 21, 0, "old");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    SaveJournal::SetFaultHook([](const char* op) {
-      if (std::string(op) == "write") _exit(0);
-    });
-    SaveNotes(path, "new");
-    _exit(1);
-  }
-  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(DieDuringSave(path, "write", "new"));
   ASSERT_TRUE(SaveJournal::Exists(path));
   // Another recording, with a longer audio payload, now at the same path.
   WriteRecording(dir, 21, 0, "other", [](RecordingWriter& w) {
@@ -344,18 +352,7 @@ TEST(Save, CrashAtEveryStepLeavesOldOrNew) {
        {"journal write", "journal sync", "truncate", "write", "flush", "sync", "journal remove"}) {
     TempDir dir;
     const std::string path = WriteRecording(dir, 21, 0, "old");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SaveJournal::SetFaultHook([step](const char* op) {
-        if (std::string(op) == step) _exit(0);
-      });
-      SaveNotes(path, "new, and much longer than the old notes were");
-      _exit(1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << step;
+    ASSERT_TRUE(DieDuringSave(path, step, "new, and much longer than the old notes were")) << step;
     const std::string notes = NotesOf(path);
     EXPECT_TRUE(notes == "old" || notes == "new, and much longer than the old notes were")
         << step << ": " << notes;
@@ -386,16 +383,7 @@ TEST(Save, KilledAtRandomMomentsAlwaysOpens) {
 TEST(Save, ReadOnlyRecordingNeedingRepairIsRefusedClearly) {
   TempDir dir;
   const std::string path = WriteRecording(dir, 21, 0, "old");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    SaveJournal::SetFaultHook([](const char* op) {
-      if (std::string(op) == "write") _exit(0);
-    });
-    SaveNotes(path, "new");
-    _exit(1);
-  }
-  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(DieDuringSave(path, "write", "new"));
   ASSERT_TRUE(SaveJournal::Exists(path));
   // A plain recording file object opens no write source: it cannot repair.
   auto input = DataSourceFile::OpenForReading(path, nullptr);
