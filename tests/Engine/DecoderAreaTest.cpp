@@ -16,13 +16,23 @@
 
 namespace {
 
-TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
-  TempDir dir;
+// The decoder of the area recording, at its first frame; null on failure.
+std::unique_ptr<AudioDecoder> OpenAtStart(const TempDir& dir) {
   COneErrInfo err;
   std::unique_ptr<AudioDecoder> d =
       DecoderFactory::CreateDecoderForPath(arearec::Write(dir.Path().string()), &err);
-  ASSERT_TRUE(d) << err.GetReport();
-  ASSERT_EQ(d->JumpToFrame(0), 0);
+  EXPECT_TRUE(d) << err.GetReport();
+  if (d && d->JumpToFrame(0) != 0) {
+    ADD_FAILURE() << "cannot seek to the first frame";
+    return nullptr;
+  }
+  return d;
+}
+
+TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
+  TempDir dir;
+  std::unique_ptr<AudioDecoder> d = OpenAtStart(dir);
+  ASSERT_TRUE(d);
 
   // Read as the player does, a little at a time, taking each jump as it
   // is reported.
@@ -55,11 +65,8 @@ TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
 // (seeking to its end); the second is reported when decoding meets it again.
 TEST(DecoderAreas, TheFirstJumpStaysReportedUntilItIsTaken) {
   TempDir dir;
-  COneErrInfo err;
-  std::unique_ptr<AudioDecoder> d =
-      DecoderFactory::CreateDecoderForPath(arearec::Write(dir.Path().string()), &err);
-  ASSERT_TRUE(d) << err.GetReport();
-  ASSERT_EQ(d->JumpToFrame(0), 0);
+  std::unique_ptr<AudioDecoder> d = OpenAtStart(dir);
+  ASSERT_TRUE(d);
   PcmBufferList list(d->Format(), 4 * arearec::kRate);
   ASSERT_GT(d->ReadFrames(list, 3 * arearec::kRate), 0u);
   double from = -1, to = 0;
