@@ -11,6 +11,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A time-out so long that now + timeout does not fit the clock's range
+// (some 292 years) is a wait without limit; counting it would overflow and
+// end the wait at once.
+bool IsBeyondClock(std::int64_t timeoutMs) {
+  const auto room = Clock::time_point::max() - Clock::now();
+  return timeoutMs >= std::chrono::duration_cast<std::chrono::milliseconds>(room).count();
+}
+
 // One call of AwaitEvents, shared by every event it waits on; it lives
 // until the waiter and the last event holding it have let it go.
 // Lock order: an event's mutex before a record's mutex, never the reverse.
@@ -97,6 +105,7 @@ int ResetEvent(PortableEvent* event) {
 
 int AwaitEvent(PortableEvent* event, std::int64_t timeoutMs) {
   if (event == nullptr || timeoutMs < kWaitForever) return kEventInvalid;
+  if (timeoutMs > 0 && IsBeyondClock(timeoutMs)) timeoutMs = kWaitForever;
   std::unique_lock<std::mutex> eventLock(event->mutex, std::defer_lock);
   if (timeoutMs == 0) {
     if (!eventLock.try_lock() || !event->signalled) return kEventTimeout;
@@ -120,7 +129,9 @@ int AwaitEvents(PortableEvent* const* events, int count, bool waitAll, std::int6
   for (int i = 0; i < count; ++i) {
     if (events[i] == nullptr) return kEventInvalid;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (timeoutMs > 0 && IsBeyondClock(timeoutMs)) timeoutMs = kWaitForever;
+  const Clock::time_point deadline =
+      timeoutMs > 0 ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::now();
 
   std::shared_ptr<MultiWait> wait;
   try {

@@ -12,7 +12,7 @@
 //
 // Time-outs are in milliseconds: 0 polls without blocking, kWaitForever
 // (-1) waits without limit, anything else waits until now + timeout on the
-// monotonic clock.
+// monotonic clock (a time-out beyond the clock's range waits without limit).
 //
 // Threads: any thread may set, reset and wait. MakeEvent's result is owned
 // by the caller, who frees it with FreeEvent once no thread waits on it.

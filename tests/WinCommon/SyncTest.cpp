@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -227,6 +228,29 @@ TEST(PortableEventTest, WaitWithoutLimitEndsWhenSet) {
   ASSERT_EQ(waiter.wait_for(milliseconds(5000)), std::future_status::ready);
   EXPECT_EQ(waiter.get(), 0);
   EXPECT_EQ(AwaitEvent(event[0], 0), kEventTimeout);  // the wait consumed the signal
+}
+
+// A time-out too long to count in the clock's units still waits for the
+// event, as a wait without limit does, instead of expiring at once.
+TEST(PortableEventTest, VeryLongTimeoutsWaitForTheEvent) {
+  for (const std::int64_t timeout : {std::int64_t{INT64_MAX}, std::int64_t{INT64_MAX / 1000}}) {
+    Events events(2, false);
+    auto single = std::async(std::launch::async,
+                             [&events, timeout] { return AwaitEvent(events[0], timeout); });
+    auto multi = std::async(std::launch::async, [&events, timeout] {
+      int index = -2;
+      const int result = AwaitEvents(events.Data() + 1, 1, false, timeout, &index);
+      return result == 0 ? index : -1 - result;
+    });
+    EXPECT_EQ(single.wait_for(milliseconds(50)), std::future_status::timeout) << timeout;
+    EXPECT_EQ(multi.wait_for(milliseconds(1)), std::future_status::timeout) << timeout;
+    SetEvent(events[0]);
+    SetEvent(events[1]);
+    ASSERT_EQ(single.wait_for(milliseconds(5000)), std::future_status::ready);
+    ASSERT_EQ(multi.wait_for(milliseconds(5000)), std::future_status::ready);
+    EXPECT_EQ(single.get(), 0) << timeout;
+    EXPECT_EQ(multi.get(), 0) << timeout;
+  }
 }
 
 TEST(PortableEventTest, SettingWakesOneAutoResetWaiterOrAllManualResetWaiters) {
