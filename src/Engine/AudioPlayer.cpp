@@ -304,8 +304,10 @@ void AudioPlayer::Stop() {
 void AudioPlayer::StopLocked() {
   DecoderStateData* state = state_.load();
   if (OutputIsRunning()) {
-    stopPosition_ = state != nullptr ? PositionSeconds() : -1.0;
+    // Taken once the output has stopped: a cycle rendered while it was
+    // stopping is part of what was heard.
     StopOutput();
+    stopPosition_ = state != nullptr ? PositionSeconds() : -1.0;
   }
   if (state != nullptr) {
     state->SetFlag(DecoderStateData::kDecodingFinished | DecoderStateData::kRenderingFinished);

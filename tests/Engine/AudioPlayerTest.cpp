@@ -47,10 +47,20 @@ struct NullSetup {
   std::unique_ptr<AudioPlayer> player;
   RecordingLog log;
 
-  explicit NullSetup(NullOutput::Options o) : options(o) {
-    auto out = std::make_unique<NullOutput>(options);
+  explicit NullSetup(NullOutput::Options o) : NullSetup(o, std::make_unique<NullOutput>(o)) {}
+  NullSetup(NullOutput::Options o, std::unique_ptr<NullOutput> out) : options(o) {
     output = out.get();
     player = std::make_unique<AudioPlayer>(std::move(out), &log);
+  }
+};
+
+// A device that goes on playing for a while after it was told to stop.
+class SlowToStop : public NullOutput {
+ public:
+  using NullOutput::NullOutput;
+  bool Stop() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return NullOutput::Stop();
   }
 };
 
@@ -253,7 +263,7 @@ TEST(AudioPlayer, ASeekWhilePlayingContinuesExactlyThere) {
 TEST(AudioPlayer, StopKeepsThePositionAndPlayGoesOn) {
   NullOutput::Options options;
   options.timeScale = 2.0;
-  NullSetup s(options);
+  NullSetup s(options, std::make_unique<SlowToStop>(options));
   RampDecoder* d = Give(*s.player, std::make_unique<RampDecoder>(kRate, 1, 160000));
   EXPECT_FALSE(s.player->HasPlayed());
   s.player->Play();
@@ -263,7 +273,8 @@ TEST(AudioPlayer, StopKeepsThePositionAndPlayGoesOn) {
   EXPECT_FALSE(s.player->IsPlaying());
   const std::int64_t stopped = s.player->PositionFrame();
   EXPECT_GE(s.player->StopPosition(), 8000 / kRate);
-  EXPECT_NEAR(s.player->StopPosition(), stopped / kRate, 0.05);
+  // What the device played while it was stopping counts.
+  EXPECT_DOUBLE_EQ(s.player->StopPosition(), stopped / kRate);
   EXPECT_EQ(s.player->SilenceFrames(), 0);
   EXPECT_EQ(s.player->LastRenderTimeMs(), 0u);
   ASSERT_TRUE(WaitFor([&] { return s.player->FramesBuffered() == 0; }));
