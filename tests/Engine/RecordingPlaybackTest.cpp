@@ -188,9 +188,10 @@ TEST_F(RecordingPlayback, ThePositionRunsThroughTheRealSpeed) {
     ASSERT_TRUE(player.Enqueue(std::move(decoder)));
     ASSERT_TRUE(WaitFor([&] { return player.PositionFrame() != -1; }));
     ASSERT_TRUE(player.SeekToFrameNumber(12345));
-    // Decoded ahead before the device starts, so that its first cycle
-    // already takes frames.
-    ASSERT_TRUE(WaitFor([&] { return !player.SeekPending() && player.FramesBuffered() > 4000; }));
+    // Every frame the device will take is decoded before it starts, so that
+    // no cycle comes up short (an under-run is not counted as played), however
+    // late the decoder thread runs on a busy machine.
+    ASSERT_TRUE(WaitFor([&] { return !player.SeekPending() && player.FramesBuffered() >= 8000; }));
     player.Play();
     ASSERT_TRUE(WaitFor([&] { return null->Stalled(); }));
     ASSERT_TRUE(WaitFor([&] { return null->Cycles() == 80; }));
