@@ -42,7 +42,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::string spec = "pulse";
   auto direction = AudioOutput::Direction::kOutput;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--output" && i + 1 < args.size()) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      out << "usage: qebplay " << kUsage << '\n';
+      return CommandTable::kExitOk;
+    } else if (args[i] == "--output" && i + 1 < args.size()) {
       spec = args[++i];
     } else if (args[i] == "--input") {
       direction = AudioOutput::Direction::kInput;

@@ -523,6 +523,7 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
   KSFFileMac file(log, identity);
   bool ok = false;
   if (input == nullptr) {
+    CopyField(openErr.objName, files[0].c_str());
     rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
   } else {
     ok = file.AnalyzeSource(input.get(), &rec);

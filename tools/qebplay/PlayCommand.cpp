@@ -12,8 +12,12 @@
 // Speed steps are those of the window with the default step settings:
 // 0.1 below normal speed and 0.5 above it, within 0.3 … 3.0.
 //
+// --output wav:PATH writes what would reach the speakers into PATH (never
+// the recording itself).
+//
 // Exit status 0 (played to the end, or quit), 1 when the recording or the
-// output cannot be used, 2 for wrong arguments, 128 + the signal number
+// output cannot be used or --from lies at or past its end, 2 for wrong
+// arguments, 128 + the signal number
 // when a signal ended it. The terminal is restored on every way out.
 // Main thread; the player's hooks only set flags.
 
@@ -30,9 +34,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,6 +80,7 @@ constexpr double kStepSeconds = 5.0;
 constexpr int kMeterCells = 20;
 constexpr double kMeterFloorDb = -60.0;
 constexpr int kTickMs = 100;
+constexpr std::string_view kWavPrefix = "wav:";
 
 // ---------------------------------------------------------------------------
 // Numbers and texts.
@@ -310,6 +318,12 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
   if (files.size() != 1)
     return Usage(err, files.empty() ? "no file given" : "more than one file given");
   o->file = files[0];
+  // A WAV output written over the recording would destroy it.
+  std::error_code ec;
+  if (o->output.rfind(kWavPrefix, 0) == 0 &&
+      std::filesystem::equivalent(o->file, o->output.substr(kWavPrefix.size()), ec)) {
+    return Usage(err, "the WAV file is the recording itself");
+  }
   return CommandTable::kExitOk;
 }
 
@@ -479,6 +493,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   decoder->SetRenderingFinishedHook(&OnRenderingFinished, &flags);
   const double rate = decoder->Format().sampleRate;
   const std::uint32_t channels = decoder->Format().channelsPerFrame;
+  if (rate > 0 && static_cast<double>(decoder->FrameCount()) / rate <= o.from) {
+    err << "qebplay play: " << FormatStr("--from %.3f s", o.from)
+        << " is at or past the end of the recording ("
+        << FormatStr("%.3f s", static_cast<double>(decoder->FrameCount()) / rate) << ")\n";
+    return CommandTable::kExitFailure;
+  }
 
   std::string deviceKey;
   int status = CommandTable::kExitOk;
@@ -498,8 +518,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return CommandTable::kExitFailure;
   }
   if (!player->Enqueue(std::move(decoder))) {
-    err << "qebplay play: the audio output cannot play this recording (" << rate << " Hz, "
-        << channels << " channel" << (channels == 1 ? "" : "s") << ")\n";
+    // A WAV file that cannot be created says why; a device that refuses
+    // the format is named by it.
+    const auto* wav = dynamic_cast<const WavFileOutput*>(&player->Output());
+    if (wav != nullptr && !wav->Error().empty()) {
+      err << "qebplay play: " << Printable(wav->Error()) << '\n';
+    } else {
+      err << "qebplay play: the audio output cannot play this recording (" << rate << " Hz, "
+          << channels << " channel" << (channels == 1 ? "" : "s") << ")\n";
+    }
     return CommandTable::kExitFailure;
   }
   // The decoder thread makes the decoder current at once.
