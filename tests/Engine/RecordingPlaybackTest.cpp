@@ -72,7 +72,13 @@ class RecordingPlayback : public ::testing::Test {
     WriteInput(dir_.File("witness.wav"), 16000, 1.3, 520, 0.4);
     RecordingSynth synth;
     synth.inputFolder = dir_.Path().string();
-    synth.channels = {{{"Judge", "", ""}, "judge.wav"}, {{"Witness", "", ""}, "witness.wav"}};
+    for (const auto& [name, input] :
+         {std::pair<const char*, const char*>{"Judge", "judge.wav"}, {"Witness", "witness.wav"}}) {
+      RecordingSynth::Channel channel;
+      channel.desc.name = name;
+      channel.input = input;
+      synth.channels.push_back(channel);
+    }
     synth.speex.band = SpeexChannelEncoder::Band::kWide;
     synth.audio = true;
     synth.duration = 6.0;
