@@ -643,6 +643,64 @@ TEST_F(SynthRecordingTest, ShortInputsRepeatToFillTheDuration) {
   EXPECT_NE(block(1, 0), block(2, 0));
 }
 
+// Root mean square of samples [from, to) seconds of 8 kHz audio.
+double Rms(const std::vector<std::int16_t>& pcm, double from, double to) {
+  const auto a = static_cast<std::size_t>(from * 8000);
+  const auto b = std::min(pcm.size(), static_cast<std::size_t>(to * 8000));
+  double sum = 0;
+  for (std::size_t i = a; i < b; ++i) sum += double(pcm[i]) * pcm[i];
+  return b > a ? std::sqrt(sum / double(b - a)) : 0.0;
+}
+
+// A tone is heard once, in its turn, and gives the audio its length; the
+// demo hearing made without inputs has each speaker's tone in their turn.
+TEST_F(SynthRecordingTest, TonesAreHeardOnceInTheirTurn) {
+  const std::string path = dir_.File("tone.ksf");
+  ProgramResult r = Synth(R"({"version": {"major": 21, "minor": 0},
+      "format": {"channels": [{"tone": {"hz": 440, "at": 1, "seconds": 0.5}}, {}]}})",
+                          path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  rapidjson::Document doc = Info(path);
+  EXPECT_DOUBLE_EQ(doc["duration"].GetDouble(), 1.5);
+  r = Synth(R"({"version": {"major": 21, "minor": 0}, "audio": {"duration": 4},
+      "format": {"channels": [{"tone": {"hz": 440, "at": 1, "seconds": 0.5}}, {}]}})",
+            path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  doc = Info(path);
+  std::vector<std::uint8_t> bytes = ReadAll(path);
+  Payload payload = Walk(bytes.data() + doc["dataOffset"].GetUint64(),
+                         doc["dataSize"].GetUint64(), 2100, 76, false);
+  ASSERT_EQ(payload.frames.size(), 200u);
+  std::vector<std::int16_t> pcm = DecodeChannel(payload, 0, 38);
+  EXPECT_LT(Rms(pcm, 0, 0.9), 50);
+  EXPECT_GT(Rms(pcm, 1.1, 1.4), 5000);
+  EXPECT_LT(Rms(pcm, 1.7, 4), 50);  // not repeated to fill the duration
+  EXPECT_LT(Rms(DecodeChannel(payload, 1, 38), 0, 4), 50);
+
+  r = Synth(R"({"version": {"major": 21, "minor": 0},
+      "format": {"channels": [{"tone": {"hz": 0, "at": 1, "seconds": 1}}]}})",
+            path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tone.hz: expected 0 < hz < 8000"), std::string::npos) << r.err;
+
+  const std::string demo = dir_.File("demo.ksf");
+  r = ProgramRun::Run(KSF_SYNTH_PATH, {"demo", demo}, dir_.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  doc = Info(demo);
+  bytes = ReadAll(demo);
+  payload = Walk(bytes.data() + doc["dataOffset"].GetUint64(), doc["dataSize"].GetUint64(), 2700,
+                 4 * 38, true);
+  struct Turn {
+    int channel;
+    double at;
+  };
+  for (const Turn t : {Turn{0, 1}, Turn{1, 12}, Turn{2, 26}, Turn{3, 96}}) {
+    pcm = DecodeChannel(payload, t.channel, 38);
+    EXPECT_GT(Rms(pcm, t.at + 1, t.at + 7), 5000) << t.channel;
+    EXPECT_LT(Rms(pcm, t.at + 9, t.at + 11), 50) << t.channel;
+  }
+}
+
 // Wideband at another quality with three frames per packet: the format
 // record and the index follow the packet size and time.
 TEST_F(SynthRecordingTest, WidebandPacketsSetTheFormat) {

@@ -86,6 +86,9 @@ struct Plan {
   std::uint32_t ownMask = 0;
   // Per channel number, whole packets (empty: the channel never sounds).
   std::array<std::vector<std::uint8_t>, 32> packets;
+  // Channels heard once (a tone): after their packets, `silence`.
+  std::array<bool, 32> once{};
+  std::vector<std::uint8_t> silence;  // one packet
   std::vector<FrameSpan> participantSpans;
   std::vector<RecordingSynth::Record> records;
   std::vector<RecordingSynth::VideoStream> video;
@@ -350,10 +353,14 @@ bool Produce(const Plan& plan, RecordingWriter::PayloadOut& out,
       std::size_t at = 0;
       for (int bit = 0; bit < 32; ++bit) {
         if (((mask >> bit) & 1u) == 0) continue;
-        const std::vector<std::uint8_t>& coded = plan.packets[std::size_t(bit)];
-        const std::size_t count = coded.size() / plan.blockAlign;
+        const std::vector<std::uint8_t>* coded = &plan.packets[std::size_t(bit)];
+        std::size_t count = coded->size() / plan.blockAlign;
+        if (plan.once[std::size_t(bit)] && f >= count) {
+          coded = &plan.silence;
+          count = 1;
+        }
         const std::size_t from = static_cast<std::size_t>(f % count) * plan.blockAlign;
-        std::copy_n(coded.begin() + std::ptrdiff_t(from), plan.blockAlign,
+        std::copy_n(coded->begin() + std::ptrdiff_t(from), plan.blockAlign,
                     frame.begin() + std::ptrdiff_t(at));
         at += plan.blockAlign;
       }
@@ -503,6 +510,27 @@ std::vector<std::uint8_t> CodeInput(const SpeexChannelEncoder& coder, const std:
   }
   if (wav.samples.empty()) throw SynthError(path.string() + ": no samples");
   return coder.Encode(wav.samples);
+}
+
+// Codes a channel's tone: silence up to its start, then the sine at half
+// of full scale, faded in and out over 20 ms so that it does not
+// click.
+std::vector<std::uint8_t> CodeTone(const SpeexChannelEncoder& coder,
+                                   const RecordingSynth::Tone& tone) {
+  constexpr double kLevel = 16384.0;
+  constexpr double kFadeSeconds = 0.02;
+  const double rate = coder.SampleRate();
+  const auto start = static_cast<std::size_t>(tone.at * rate);
+  const auto length = static_cast<std::size_t>(tone.seconds * rate);
+  const double fade = kFadeSeconds * rate;
+  std::vector<std::int16_t> samples(start + length, 0);
+  for (std::size_t i = 0; i < length; ++i) {
+    const double edge =
+        std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(length - i) / fade});
+    samples[start + i] = static_cast<std::int16_t>(
+        std::lround(kLevel * edge * std::sin(2.0 * M_PI * tone.hz * static_cast<double>(i) / rate)));
+  }
+  return coder.Encode(samples);
 }
 
 // The participants' records without their timed entries, checked against
@@ -705,8 +733,9 @@ bool RecordingSynth::Apply(RecordingWriter& writer, std::string* error) const {
       writer.AddTrailing("prot", PayloadOf(prot));
     }
 
-    const bool anyInput = std::any_of(channels.begin(), channels.end(),
-                                      [](const Channel& c) { return !c.input.empty(); });
+    const bool anyInput = std::any_of(channels.begin(), channels.end(), [](const Channel& c) {
+      return !c.input.empty() || c.tone.hz > 0;
+    });
     if (!audio && !anyInput) {
       if (!records.empty() || !video.empty() || !bookmarks.empty() || !participants.empty()) {
         throw SynthError("records, video, bookmarks and participants need the audio (\"audio\")");
@@ -733,17 +762,24 @@ bool RecordingSynth::Apply(RecordingWriter& writer, std::string* error) const {
     // Each channel is coded once; silence for channels without an input.
     const std::vector<std::uint8_t> silence =
         coder.Encode(std::vector<std::int16_t>(std::size_t(coder.SamplesPerPacket()), 0));
+    plan->silence = silence;
     std::uint64_t longest = 0;
     int k = 0;
     for (int bit = 0; bit < 32; ++bit) {
       if (((mask >> bit) & 1u) == 0) continue;
-      const std::string input =
-          std::size_t(k) < channels.size() ? channels[std::size_t(k)].input : std::string();
+      const Channel* channel = std::size_t(k) < channels.size() ? &channels[std::size_t(k)] : nullptr;
       ++k;
       std::vector<std::uint8_t>& coded = plan->packets[std::size_t(bit)];
-      coded = input.empty() ? silence : CodeInput(coder, input, inputFolder);
-      if (!input.empty())
-        longest = std::max<std::uint64_t>(longest, coded.size() / plan->blockAlign);
+      if (channel != nullptr && !channel->input.empty()) {
+        coded = CodeInput(coder, channel->input, inputFolder);
+      } else if (channel != nullptr && channel->tone.hz > 0) {
+        coded = CodeTone(coder, channel->tone);
+        plan->once[std::size_t(bit)] = true;
+      } else {
+        coded = silence;
+        continue;
+      }
+      longest = std::max<std::uint64_t>(longest, coded.size() / plan->blockAlign);
     }
     if (duration) {
       if (!(*duration > 0) || *duration > 1e7) throw SynthError("duration: out of range");

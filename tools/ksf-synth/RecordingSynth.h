@@ -81,9 +81,18 @@ class RecordingSynth {
   static constexpr int kFixNotaVersion = 2100;        // FIXNOTA
   static constexpr int kConferenceLogVersion = 2600;
 
+  // A steady tone heard on a channel that has no input: silence until `at`
+  // seconds, then `seconds` of a sine at `hz` (0: none).
+  struct Tone {
+    double hz = 0;
+    double at = 0;
+    double seconds = 0;
+  };
+
   struct Channel {
     ChannelDesc desc;
-    std::string input;  // WAV file; empty: silence
+    std::string input;  // WAV file; empty: the tone, or silence
+    Tone tone;
   };
 
   struct Record {

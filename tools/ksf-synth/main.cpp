@@ -5,7 +5,8 @@
 // Writes the recording that DESCRIPTION.json describes to OUT.ksf; with
 // "qbk" the bookmark file it describes; with "demo" the demo hearing, whose
 // speakers' WAV files (judge.wav, clerk.wav, prosecution.wav, defence.wav)
-// are taken from DIR (silence without --inputs). A file appears whole or
+// are taken from DIR (without --inputs each speaker is a tone in their
+// turn). A file appears whole or
 // not at all: it is written to a temporary file in the same folder and
 // renamed at the end. Errors: a message on standard error and exit status
 // 1; wrong arguments: the usage text and exit status 2.
@@ -39,7 +40,7 @@
 //       "entries"          extra directory entries: [{"kind", "index", "offset", "size"}]
 //       "fileLength"       cut the finished file to this length or pad it with zeros
 //   "format"   false (no format chunks) or {"channelMask", "channels": [{"name",
-//              "description", "role", "input"}], "speex": {"band", "quality",
+//              "description", "role", "input", "tone"}], "speex": {"band", "quality",
 //              "framesPerPacket"}, "olderMeta", "properties"}
 //                                                           default: the version's
 //                                                           format chunks, 2 channels
