@@ -613,6 +613,18 @@ TEST_F(SynthRecordingTest, UnfitDescriptionsAreRefused) {
     EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.File("out.ksf"))) << c.description;
   }
+  // The description is never written over, as a recording or a bookmark file.
+  const std::string kept = R"({"version": {"major": 21, "minor": 0}})";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"description.json", "./description.json"},
+        std::vector<std::string>{"qbk", "description.json", "description.json"}}) {
+    dir_.Write("description.json", kept);
+    const ProgramResult made = ProgramRun::Run(KSF_SYNTH_PATH, args, dir_.Path());
+    EXPECT_EQ(made.status, 1) << args.size();
+    EXPECT_NE(made.err.find("is the description itself"), std::string::npos) << made.err;
+    std::ifstream in(dir_.File("description.json"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
+  }
 }
 
 // Each channel is coded once and repeats to fill the duration: a 1 s and

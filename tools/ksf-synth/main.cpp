@@ -67,8 +67,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ksf-synth/RecordingWriter.h"
@@ -89,6 +91,14 @@ int Usage() {
   return 2;
 }
 
+// Writing the output over the description would lose the description.
+bool OutputIsInput(const char* description, const char* output) {
+  std::error_code ec;
+  if (!std::filesystem::equivalent(description, output, ec)) return false;
+  std::fprintf(stderr, "ksf-synth: the output %s is the description itself\n", output);
+  return true;
+}
+
 // Runs one way of writing; false with error set on failure.
 int Report(bool ok, const std::string& error) {
   if (ok) return 0;
@@ -101,6 +111,7 @@ int Write(int argc, char** argv) {
   std::string error;
   if (first == "qbk") {
     if (argc != 4) return Usage();
+    if (OutputIsInput(argv[2], argv[3])) return 1;
     std::vector<std::uint8_t> bytes;
     return Report(SynthDescription::BookmarkFileFromPath(argv[2], bytes, &error) &&
                       RecordingWriter::WriteBytes(argv[3], bytes, &error),
@@ -119,6 +130,7 @@ int Write(int argc, char** argv) {
         error);
   }
   if (argc != 3) return Usage();
+  if (OutputIsInput(argv[1], argv[2])) return 1;
   RecordingWriter writer;
   return Report(
       SynthDescription::ApplyFile(argv[1], writer, &error) && writer.WriteFile(argv[2], &error),
