@@ -733,9 +733,11 @@ bool RecordingSynth::Apply(RecordingWriter& writer, std::string* error) const {
       writer.AddTrailing("prot", PayloadOf(prot));
     }
 
-    const bool anyInput = std::any_of(channels.begin(), channels.end(), [](const Channel& c) {
-      return !c.input.empty() || c.tone.hz > 0;
-    });
+    auto toneOf = [&](std::size_t k) { return k < tones.size() ? tones[k] : Tone{}; };
+    bool anyInput = false;
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+      anyInput = anyInput || !channels[k].input.empty() || toneOf(k).hz > 0;
+    }
     if (!audio && !anyInput) {
       if (!records.empty() || !video.empty() || !bookmarks.empty() || !participants.empty()) {
         throw SynthError("records, video, bookmarks and participants need the audio (\"audio\")");
@@ -767,13 +769,15 @@ bool RecordingSynth::Apply(RecordingWriter& writer, std::string* error) const {
     int k = 0;
     for (int bit = 0; bit < 32; ++bit) {
       if (((mask >> bit) & 1u) == 0) continue;
-      const Channel* channel = std::size_t(k) < channels.size() ? &channels[std::size_t(k)] : nullptr;
+      const std::string input =
+          std::size_t(k) < channels.size() ? channels[std::size_t(k)].input : std::string();
+      const Tone tone = toneOf(std::size_t(k));
       ++k;
       std::vector<std::uint8_t>& coded = plan->packets[std::size_t(bit)];
-      if (channel != nullptr && !channel->input.empty()) {
-        coded = CodeInput(coder, channel->input, inputFolder);
-      } else if (channel != nullptr && channel->tone.hz > 0) {
-        coded = CodeTone(coder, channel->tone);
+      if (!input.empty()) {
+        coded = CodeInput(coder, input, inputFolder);
+      } else if (tone.hz > 0) {
+        coded = CodeTone(coder, tone);
         plan->once[std::size_t(bit)] = true;
       } else {
         coded = silence;

@@ -91,8 +91,7 @@ class RecordingSynth {
 
   struct Channel {
     ChannelDesc desc;
-    std::string input;  // WAV file; empty: the tone, or silence
-    Tone tone;
+    std::string input;  // WAV file; empty: its tone (below), or silence
   };
 
   struct Record {
@@ -120,6 +119,9 @@ class RecordingSynth {
   // 0: one bit per channel from bit 0 (bits 0 and 1 without channels).
   std::uint32_t channelMask = 0;
   std::vector<Channel> channels;
+  // Per entry of `channels` (entries past its end: no tone); heard on a
+  // channel without an input.
+  std::vector<Tone> tones;
   SpeexChannelEncoder::Settings speex;
   AppProperties properties;
 

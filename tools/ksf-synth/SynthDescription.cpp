@@ -298,21 +298,23 @@ void ReadFormat(const Value& v, RecordingSynth& synth) {
       ch.desc.description = OptString(c, "description", at);
       ch.desc.role = OptString(c, "role", at);
       ch.input = OptString(c, "input", at);
+      RecordingSynth::Tone tone;
       if (const Value* t = Find(c, "tone")) {
         const std::string tat = Key(at, "tone");
         CheckObject(*t, tat, {"hz", "at", "seconds"});
         for (const char* k : {"hz", "at", "seconds"}) {
           if (Find(*t, k) == nullptr) Fail(Key(tat, k), "required");
         }
-        ch.tone.hz = GetNumber(*Find(*t, "hz"), Key(tat, "hz"));
-        ch.tone.at = GetNumber(*Find(*t, "at"), Key(tat, "at"));
-        ch.tone.seconds = GetNumber(*Find(*t, "seconds"), Key(tat, "seconds"));
-        if (!(ch.tone.hz > 0 && ch.tone.hz < 8000)) Fail(Key(tat, "hz"), "expected 0 < hz < 8000");
-        if (!(ch.tone.at >= 0 && ch.tone.at <= 1e6)) Fail(Key(tat, "at"), "expected 0..1e6");
-        if (!(ch.tone.seconds > 0 && ch.tone.seconds <= 3600)) {
+        tone.hz = GetNumber(*Find(*t, "hz"), Key(tat, "hz"));
+        tone.at = GetNumber(*Find(*t, "at"), Key(tat, "at"));
+        tone.seconds = GetNumber(*Find(*t, "seconds"), Key(tat, "seconds"));
+        if (!(tone.hz > 0 && tone.hz < 8000)) Fail(Key(tat, "hz"), "expected 0 < hz < 8000");
+        if (!(tone.at >= 0 && tone.at <= 1e6)) Fail(Key(tat, "at"), "expected 0..1e6");
+        if (!(tone.seconds > 0 && tone.seconds <= 3600)) {
           Fail(Key(tat, "seconds"), "expected 0 < seconds <= 3600");
         }
       }
+      synth.tones.push_back(tone);
       synth.channels.push_back(std::move(ch));
     });
     if (synth.channels.empty() || synth.channels.size() > 32) {

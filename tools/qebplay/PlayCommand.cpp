@@ -383,6 +383,8 @@ std::string AddBookmarkHere(AudioPlayer& player, AudioDecoder& decoder) {
   if (file->Plan().PlacementRefused(seconds)) return "You cannot add a bookmark to a seal area.";
   const std::uint32_t id = file->Notes().AddNote(EditableRecording::PositionAt(*file, seconds));
   if (id == 0) return "No bookmark could be added.";
+  // In list order, as the window keeps it: the bookmarks are saved so.
+  file->Notes().Sort();
   bool wrote = false;
   if (!file->SaveChanges(&wrote, true)) {
     return "The bookmark was added but could not be saved (the log has the details).";
