@@ -19,7 +19,10 @@ namespace {
 bool HasTwin(const NotesModel& model, const NoteRow& candidate) {
   for (const NoteRow& row : model.rows()) {
     if (row.Kind() != BookmarkKind::Note) continue;
-    if (TimeStamps::Compare(row.crTimeUtc, candidate.crTimeUtc) != 0 ||
+    // Recordings from 27.00 on store no UTC creation time: a row read back
+    // from one has none, and its UTC time cannot tell it apart.
+    const bool bothUtc = row.crTimeUtc != 0 && candidate.crTimeUtc != 0;
+    if ((bothUtc && TimeStamps::Compare(row.crTimeUtc, candidate.crTimeUtc) != 0) ||
         TimeStamps::Compare(row.crTimeLoc, candidate.crTimeLoc) != 0) {
       continue;
     }

@@ -248,7 +248,8 @@ std::unique_ptr<Opened> Open(const std::string& path) {
 
 // Two minutes of audio, started at T, paused at 60 s and resumed there a
 // minute later, stopped at T+180: the markers of Recording().
-std::string WriteRecording(const TempDir& dir) {
+std::string WriteRecording(const TempDir& dir, int major) {
+  const int version = major * 100;
   const AudioFormatInfo format = synth::DefaultFormat();
   AudioFormatInfo::LoadedFormat loaded;
   std::string line;
@@ -257,20 +258,20 @@ std::string WriteRecording(const TempDir& dir) {
   const std::int64_t length = 120 * static_cast<std::int64_t>(bf.avgBytesPerSec);
 
   RecordingWriter w;
-  w.SetVersion(21, 0);
+  w.SetVersion(major, 0);
   synth::AddFormatChunks(w, format);
   w.SetDataPayload(std::vector<std::uint8_t>(static_cast<std::size_t>(length) * 2, 0));
   FrameIndex index;
   index.audioLength = static_cast<std::uint64_t>(length);
   index.entries = {{0, 0}};
-  const auto tabl = index.WriteChunk(2100, 2);
+  const auto tabl = index.WriteChunk(version, 2);
   w.AddTrailing("tabl", {tabl.begin() + 12, tabl.end() - 8});
   BookmarkList marks;
   marks.format = bf;
   marks.records = Recording().ToBookmarkList().records;
   for (Bookmark& b : marks.records) b.posMark = b.posMark * bf.avgBytesPerSec / kRate;
   std::vector<std::uint8_t> mark;
-  EXPECT_TRUE(marks.Write(2100, mark, nullptr, nullptr));
+  EXPECT_TRUE(marks.Write(version, mark, nullptr, nullptr));
   w.AddTrailing("mark", {mark.begin() + 12, mark.end() - 8});
   const std::string path = dir.File("rec.ksf");
   std::string why;
@@ -278,25 +279,29 @@ std::string WriteRecording(const TempDir& dir) {
   return path;
 }
 
+// From 27.00 on a recording stores no UTC creation time: the saved rows
+// read back without one, and are still the twins of the imported rows.
 TEST(BookmarkImportMerge, ImportingAgainAfterASaveAddsNothing) {
-  TempDir dir;
-  const std::string path = WriteRecording(dir);
-  const BookmarkFile f = Imported(dir, "from the clerk");
-  {
+  for (const int major : {21, 27}) {
+    TempDir dir;
+    const std::string path = WriteRecording(dir, major);
+    const BookmarkFile f = Imported(dir, "from the clerk");
+    {
+      auto o = Open(path);
+      const BookmarkImport::Summary s = BookmarkImport::Merge(o->file, f, false, false);
+      EXPECT_EQ(s.added, 4u) << major;
+      EXPECT_TRUE(s.notesChanged) << major;
+      bool wrote = false;
+      ASSERT_TRUE(o->file.SaveChanges(&wrote, false)) << major;
+      ASSERT_TRUE(wrote) << major;
+    }
     auto o = Open(path);
-    const BookmarkImport::Summary s = BookmarkImport::Merge(o->file, f, false, false);
-    EXPECT_EQ(s.added, 4u);
-    EXPECT_TRUE(s.notesChanged);
-    bool wrote = false;
-    ASSERT_TRUE(o->file.SaveChanges(&wrote, false));
-    ASSERT_TRUE(wrote);
+    EXPECT_EQ(o->file.Container().Notes().noteText, "from the clerk") << major;
+    EXPECT_EQ(o->file.Notes().rows().size(), 5u + 4u) << major;
+    const BookmarkImport::Summary again = BookmarkImport::Merge(o->file, f, false, false);
+    EXPECT_EQ(again.added, 0u) << major;
+    EXPECT_EQ(again.duplicates, 4u) << major;
   }
-  auto o = Open(path);
-  EXPECT_EQ(o->file.Container().Notes().noteText, "from the clerk");
-  EXPECT_EQ(o->file.Notes().rows().size(), 5u + 4u);
-  const BookmarkImport::Summary again = BookmarkImport::Merge(o->file, f, false, false);
-  EXPECT_EQ(again.added, 0u);
-  EXPECT_EQ(again.duplicates, 4u);
 }
 
 }  // namespace
