@@ -547,8 +547,11 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
       const VideoStreamDesc* format = plan_.StreamFormatAt(hdr.stream, start);
       if (format != nullptr && !(*format == store->CurrentFormat())) store->UpdateFormat(*format);
     }
-    // Shown from the seek target on, and only where the redaction areas let it.
-    const bool notShown = sampleCounter_ < seekTarget_ ||
+    // Shown from the seek target on, and only where the redaction areas let
+    // it. A picture inside a seal area is never shown: the reader meets one
+    // after a picture just before the area, before the audio frame whose
+    // check jumps the area.
+    const bool notShown = sampleCounter_ < seekTarget_ || plan_.SealAreaAt(start).has_value() ||
                           !PlaybackPlan::ShowsPicture(plan_.PlayModeAt(start).mode);
     store->PushFrame(sampleCounter_, hdr, picture_.data(), z, notShown);
   }

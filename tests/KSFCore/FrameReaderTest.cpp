@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "KSFCore/BookmarkList.h"
 #include "KSFCore/ByteWriter.h"
 #include "KSFCore/DataSourceFile.h"
 #include "KSFCore/KSFFile.h"
+#include "KSFCore/VideoDecoder.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/RecordingLog.h"
@@ -67,13 +69,70 @@ struct Payload {
   }
 };
 
+// One picture as the frame reader handed it to a stream's decoder.
+struct Pushed {
+  std::size_t size;  // each test picture has its own size
+  bool notShown;
+  friend bool operator==(const Pushed&, const Pushed&) = default;
+};
+
+class WatchingDecoder : public VideoDecoder {
+ public:
+  explicit WatchingDecoder(std::vector<Pushed>* pushed) : pushed_(pushed) {}
+  void PushFrame(std::int64_t, const VideoFrameHeader&, const std::uint8_t*, std::size_t size,
+                 bool notShown) override {
+    pushed_->push_back({size, notShown});
+  }
+  void Flush() override {}
+  void DropPictures() override {}
+  void ReopenStream(const VideoStreamDesc&) override {}
+
+ private:
+  std::vector<Pushed>* pushed_;
+};
+
+class WatchedVideo : public VideoData {
+ public:
+  WatchedVideo(int stream, KSFFile* file, std::vector<Pushed>* pushed)
+      : VideoData(stream, file), pushed_(pushed) {}
+  bool CreateDecoder(const VideoStreamDesc&, int, int) override {
+    decoder_ = std::make_unique<WatchingDecoder>(pushed_);
+    return true;
+  }
+
+ private:
+  std::vector<Pushed>* pushed_;
+};
+
+// A recording file whose video streams record what reaches their decoders.
+class WatchedFile : public KSFFile {
+ public:
+  using KSFFile::KSFFile;
+  void CreateVideoData(int stream, const VideoStreamDesc& desc, int width, int height) override {
+    auto& slot = video_[static_cast<std::size_t>(stream)];
+    slot = std::make_unique<WatchedVideo>(stream, this, &pushed);
+    slot->SetUpStream(desc, width, height);
+  }
+  std::vector<Pushed> pushed;
+};
+
+Bookmark Marker(BookmarkKind kind, std::uint32_t seq, std::uint64_t dataOffset, int playMode = 2) {
+  Bookmark b;
+  b.idMark = bookmark_kind::MakeId(kind, seq);
+  b.posMark = static_cast<std::int64_t>(dataOffset);
+  b.fPosMark = static_cast<std::int64_t>(dataOffset);
+  b.playMode = playMode;
+  return b;
+}
+
 class FrameReader : public testing::Test {
  protected:
   // Writes and opens a recording of the version with the payload, `streams`
   // video streams (the last one a remote-conference stream when asked) and,
   // from 3.00, an index entry every second (50 frames at 1,900 bytes per
   // second).
-  void Open(const Payload& p, std::uint32_t avg, int streams, bool lastIsConference = false) {
+  void Open(const Payload& p, std::uint32_t avg, int streams, bool lastIsConference = false,
+            const std::vector<Bookmark>& markers = {}) {
     RecordingWriter w;
     w.SetVersion(p.version / 100, p.version % 100);
     MetaChunk meta;
@@ -97,10 +156,19 @@ class FrameReader : public testing::Test {
       const auto tabl = index.WriteChunk(p.version, 1);
       w.AddTrailing("tabl", {tabl.begin() + 12, tabl.end() - 8});
     }
+    if (!markers.empty()) {
+      BookmarkList list;
+      list.records = markers;
+      list.format = BookmarkFormat{avg, avg, 0};
+      list.UpdateFlags();
+      std::vector<std::uint8_t> mark;
+      ASSERT_TRUE(list.Write(p.version, mark, nullptr, nullptr));
+      w.AddTrailing("mark", {mark.begin() + 12, mark.end() - 8});
+    }
     const std::string path = dir_.File("frames.ksf");
     ASSERT_TRUE(w.WriteFile(path));
     input_ = DataSourceFile::OpenForReading(path, nullptr);
-    file_ = std::make_unique<KSFFile>(&log_);
+    file_ = std::make_unique<WatchedFile>(&log_);
     COneErrInfo err;
     ASSERT_TRUE(file_->AnalyzeSource(input_.get(), &err)) << err.GetReport();
   }
@@ -108,7 +176,7 @@ class FrameReader : public testing::Test {
   TempDir dir_;
   RecordingLog log_;
   std::unique_ptr<DataSourceFile> input_;
-  std::unique_ptr<KSFFile> file_;
+  std::unique_ptr<WatchedFile> file_;
 };
 
 TEST_F(FrameReader, AtomBoundariesOfAnIndexlessRecording) {
@@ -263,6 +331,87 @@ TEST_F(FrameReader, KeyFrameSearchOfSeveralStreams) {
     EXPECT_EQ(file_->GetAtomBoundPos(8.5, &t), keys[425]);
     EXPECT_EQ(file_->GetBytePos(8.5, &t), keys[425]) << c.conference;
     EXPECT_DOUBLE_EQ(t, 8.5);
+  }
+}
+
+// Plays the recording as the decoder does: before each audio frame a seal
+// area or a redaction to skip at the reader is jumped over, and a frame
+// that starts inside one goes back and is jumped over too.
+void PlayThrough(KSFFile& file) {
+  std::vector<std::uint8_t> buffer(file.MaxFrameBytes());
+  std::uint64_t r = 0, end = 0;
+  double rTime = 0, endTime = 0;
+  const auto skip = [&] {
+    if (!file.SkipSealArea(&r, &rTime, &end, &endTime) &&
+        file.RedactionAt(&r, &rTime, &end, &endTime)) {
+      file.SeekData(end);
+    }
+  };
+  for (;;) {
+    skip();
+    std::uint32_t mask = 0;
+    bool video = false;
+    for (;;) {
+      if (!file.ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadPlaying, &mask, &video)) {
+        return;
+      }
+      if (mask == 0) continue;
+      if (file.InProtectedArea(file.LastUnitStart())) {
+        file.SeekData(file.LastUnitStart());
+        skip();
+        continue;
+      }
+      break;
+    }
+  }
+}
+
+// Pictures stored where the content must not be seen never reach the screen:
+// a seal area (whose pictures the reader can meet after a picture just
+// before the area, before the audio frame that jumps the area), and
+// redaction areas whose play mode blanks or skips the picture.
+TEST_F(FrameReader, PicturesOfProtectedAreasAreNeverShown) {
+  struct Case {
+    const char* what;
+    BookmarkKind begin, end;
+    int playMode;
+    bool insideShown;
+  };
+  for (const Case& c : {Case{"seal", BookmarkKind::BeginSeal, BookmarkKind::EndSeal, 2, false},
+                        Case{"skip", BookmarkKind::BeginRedaction, BookmarkKind::EndRedaction, 2,
+                             false},
+                        Case{"black", BookmarkKind::BeginRedaction, BookmarkKind::EndRedaction, 3,
+                             false},
+                        Case{"play", BookmarkKind::BeginRedaction, BookmarkKind::EndRedaction, 1,
+                             true}}) {
+    Payload p{2000, {}, {}};
+    p.Audio(50);
+    p.Video(true, false, 10);   // before the area
+    p.Audio(10);
+    p.Video(false, false, 11);  // just before the area
+    const std::uint64_t begin = p.bytes.size();
+    p.Video(false, false, 12);  // the area's first unit
+    p.Audio(10);
+    p.Video(false, false, 13);  // inside
+    p.Audio(10);
+    const std::uint64_t end = p.bytes.size();
+    p.Video(false, false, 14);  // after the area
+    p.Audio(20);
+    Open(p, 1900, 1, false,
+         {Marker(c.begin, 1, begin, c.playMode), Marker(c.end, 2, end)});
+    file_->SetEnabledStreams(1);
+    ASSERT_TRUE(file_->SeekFrame(0, nullptr));
+    PlayThrough(*file_);
+
+    for (const Pushed& pushed : file_->pushed) {
+      const bool inside = pushed.size == 12 || pushed.size == 13;
+      EXPECT_EQ(pushed.notShown, inside && !c.insideShown) << c.what << " " << pushed.size;
+    }
+    std::vector<std::size_t> outside;
+    for (const Pushed& pushed : file_->pushed) {
+      if (pushed.size != 12 && pushed.size != 13) outside.push_back(pushed.size);
+    }
+    EXPECT_EQ(outside, (std::vector<std::size_t>{10, 11, 14})) << c.what;
   }
 }
 
