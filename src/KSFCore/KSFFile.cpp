@@ -543,7 +543,9 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
       logger_->Output(0, "Incomplete EOF cadr!");
       return false;
     }
-    if (v >= 2500 && store->CurrentFormat().remoteConference) {
+    // The stream's listing says whether it is a conference stream; the
+    // format a phase brings need not say so again.
+    if (v >= 2500 && store->FirstFormat().remoteConference) {
       const VideoStreamDesc* format = plan_.StreamFormatAt(hdr.stream, start);
       if (format != nullptr && !(*format == store->CurrentFormat())) store->UpdateFormat(*format);
     }

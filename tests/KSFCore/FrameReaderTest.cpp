@@ -8,6 +8,7 @@
 #include "KSFCore/ByteWriter.h"
 #include "KSFCore/DataSourceFile.h"
 #include "KSFCore/KSFFile.h"
+#include "KSFCore/ParticipantChunk.h"
 #include "KSFCore/VideoDecoder.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
@@ -76,32 +77,39 @@ struct Pushed {
   friend bool operator==(const Pushed&, const Pushed&) = default;
 };
 
+// What reached a stream's decoder.
+struct Seen {
+  std::vector<Pushed> pushed;
+  std::vector<int> reopenedWidths;
+};
+
 class WatchingDecoder : public VideoDecoder {
  public:
-  explicit WatchingDecoder(std::vector<Pushed>* pushed) : pushed_(pushed) {}
+  explicit WatchingDecoder(Seen* seen) : seen_(seen) {}
   void PushFrame(std::int64_t, const VideoFrameHeader&, const std::uint8_t*, std::size_t size,
                  bool notShown) override {
-    pushed_->push_back({size, notShown});
+    seen_->pushed.push_back({size, notShown});
   }
   void Flush() override {}
   void DropPictures() override {}
-  void ReopenStream(const VideoStreamDesc&) override {}
+  void ReopenStream(const VideoStreamDesc& desc) override {
+    seen_->reopenedWidths.push_back(desc.width);
+  }
 
  private:
-  std::vector<Pushed>* pushed_;
+  Seen* seen_;
 };
 
 class WatchedVideo : public VideoData {
  public:
-  WatchedVideo(int stream, KSFFile* file, std::vector<Pushed>* pushed)
-      : VideoData(stream, file), pushed_(pushed) {}
+  WatchedVideo(int stream, KSFFile* file, Seen* seen) : VideoData(stream, file), seen_(seen) {}
   bool CreateDecoder(const VideoStreamDesc&, int, int) override {
-    decoder_ = std::make_unique<WatchingDecoder>(pushed_);
+    decoder_ = std::make_unique<WatchingDecoder>(seen_);
     return true;
   }
 
  private:
-  std::vector<Pushed>* pushed_;
+  Seen* seen_;
 };
 
 // A recording file whose video streams record what reaches their decoders.
@@ -110,10 +118,10 @@ class WatchedFile : public KSFFile {
   using KSFFile::KSFFile;
   void CreateVideoData(int stream, const VideoStreamDesc& desc, int width, int height) override {
     auto& slot = video_[static_cast<std::size_t>(stream)];
-    slot = std::make_unique<WatchedVideo>(stream, this, &pushed);
+    slot = std::make_unique<WatchedVideo>(stream, this, &seen);
     slot->SetUpStream(desc, width, height);
   }
-  std::vector<Pushed> pushed;
+  Seen seen;
 };
 
 Bookmark Marker(BookmarkKind kind, std::uint32_t seq, std::uint64_t dataOffset, int playMode = 2) {
@@ -132,7 +140,8 @@ class FrameReader : public testing::Test {
   // from 3.00, an index entry every second (50 frames at 1,900 bytes per
   // second).
   void Open(const Payload& p, std::uint32_t avg, int streams, bool lastIsConference = false,
-            const std::vector<Bookmark>& markers = {}) {
+            const std::vector<Bookmark>& markers = {},
+            const std::vector<ParticipantRecord>& participants = {}) {
     RecordingWriter w;
     w.SetVersion(p.version / 100, p.version % 100);
     MetaChunk meta;
@@ -164,6 +173,11 @@ class FrameReader : public testing::Test {
       std::vector<std::uint8_t> mark;
       ASSERT_TRUE(list.Write(p.version, mark, nullptr, nullptr));
       w.AddTrailing("mark", {mark.begin() + 12, mark.end() - 8});
+    }
+    if (!participants.empty()) {
+      std::vector<std::uint8_t> ptci;
+      ASSERT_TRUE(ParticipantChunk::Write(participants, p.version, ptci, nullptr));
+      w.AddTrailing("ptci", {ptci.begin() + 12, ptci.end() - 8});
     }
     const std::string path = dir_.File("frames.ksf");
     ASSERT_TRUE(w.WriteFile(path));
@@ -403,16 +417,58 @@ TEST_F(FrameReader, PicturesOfProtectedAreasAreNeverShown) {
     ASSERT_TRUE(file_->SeekFrame(0, nullptr));
     PlayThrough(*file_);
 
-    for (const Pushed& pushed : file_->pushed) {
+    for (const Pushed& pushed : file_->seen.pushed) {
       const bool inside = pushed.size == 12 || pushed.size == 13;
       EXPECT_EQ(pushed.notShown, inside && !c.insideShown) << c.what << " " << pushed.size;
     }
     std::vector<std::size_t> outside;
-    for (const Pushed& pushed : file_->pushed) {
+    for (const Pushed& pushed : file_->seen.pushed) {
       if (pushed.size != 12 && pushed.size != 13) outside.push_back(pushed.size);
     }
     EXPECT_EQ(outside, (std::vector<std::size_t>{10, 11, 14})) << c.what;
   }
+}
+
+// A remote participant's stream changes its format with each of the
+// participant's begin phases, whatever the phase's own description says
+// about the stream being a conference stream.
+TEST_F(FrameReader, ConferenceStreamTakesTheFormatOfEachPhase) {
+  Payload p{2500, {}, {}};
+  std::vector<std::uint64_t> at;
+  for (int i = 0; i < 4; ++i) {
+    at.push_back(p.bytes.size());
+    p.Video(true, false, 10);
+    p.Audio(20);
+  }
+  VideoStreamDesc first;
+  first.width = 80;
+  first.height = 48;
+  first.formatBlock.assign(40, 0);
+  VideoStreamDesc second = first;
+  second.width = 96;
+  ParticipantRecord judge;
+  judge.id = 1;
+  judge.hasType = true;
+  judge.name = "Judge";
+  judge.videoMask = 1;
+  judge.channels.push_back({0, 1, "", "", ""});
+  const auto phase = [](std::uint64_t offset, bool begin, std::optional<VideoStreamDesc> desc) {
+    ParticipantRecord::Phase ph;
+    ph.samples = static_cast<std::int64_t>(offset);
+    ph.dataOffset = static_cast<std::int64_t>(offset);
+    ph.type = begin ? 1 : 0;
+    ph.videoMask = begin ? 1 : 0;
+    ph.stream = std::move(desc);
+    return ph;
+  };
+  judge.phases = {phase(at[0], true, first), phase(at[1], false, {}), phase(at[2], true, second),
+                  phase(at[3], false, {})};
+  Open(p, 1900, 1, true, {}, {judge});
+  file_->SetEnabledStreams(1);
+  ASSERT_TRUE(file_->SeekFrame(0, nullptr));
+  PlayThrough(*file_);
+  EXPECT_EQ(file_->seen.pushed.size(), 4u);
+  EXPECT_EQ(file_->seen.reopenedWidths, (std::vector<int>{80, 96}));
 }
 
 }  // namespace
