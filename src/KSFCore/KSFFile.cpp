@@ -699,11 +699,14 @@ std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
             break;
           }
           if (isVideo) {
+            // The record's own start: markers and other records read past
+            // before it are not part of it.
+            const std::uint64_t recordStart = lastUnitStart_;
             const VideoFrameHeader& h = lastHeader_;
             KeyFrame& k = keys[h.stream];
             if (h.keyFrame && h.stream < kMaxVideoStreams && video_[h.stream] &&
-                (!k.found || unitStart > k.offset)) {
-              k = {true, unitStart, static_cast<double>(timeMs) / 1000.0, h.encrypted};
+                (!k.found || recordStart > k.offset)) {
+              k = {true, recordStart, static_cast<double>(timeMs) / 1000.0, h.encrypted};
             }
           } else {
             timeMs += frameMs;

@@ -282,11 +282,13 @@ TEST_F(FrameReader, TimeOfDataPositionsCountsFramesFromTheIndex) {
   EXPECT_DOUBLE_EQ(t, 1.5);
 }
 
-// Key frames at 0 s, 2 s and (encrypted) 4 s of one video stream.
+// Key frames at 0 s, 2 s and (encrypted) 4 s of one video stream, each
+// after a marker: the seek starts at the key frame record itself.
 TEST_F(FrameReader, SeeksStartAtTheEarlierUsableKeyFrame) {
   Payload p{2000, {}, {}};
   std::map<int, std::uint64_t> keys;
   for (int i = 0; i < 250; ++i) {
+    if (i % 100 == 0) p.Marker("audi#mrk");
     if (i % 10 == 0) {
       const std::uint64_t at = p.Video(i % 100 == 0, i == 200, 12);
       if (i % 100 == 0) keys[i] = at;
