@@ -486,7 +486,11 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
   const auto s = static_cast<std::int32_t>(U32At(head + 8));
   // A record that cannot even hold its own length field ends the reading:
   // there is no way to find the next unit.
-  if (s < 12 || static_cast<std::uint64_t>(s) > dataSize - start) return false;
+  if (s < 12) return false;
+  if (static_cast<std::uint64_t>(s) > dataSize - start) {
+    if (mode != kReadAudio) logger_->Output(0, "Incomplete EOF cadr!");
+    return false;
+  }
   const std::uint64_t end = start + static_cast<std::uint64_t>(s);
   if (mode == kReadAudio) return SkipTo(end);
 

@@ -216,6 +216,7 @@ TEST_F(FrameReader, WalksEveryKindOfUnit) {
   p.Video(true, false, 10);
   p.Video(false, false, 0, 29 + 8);  // too short for its own header: logged and skipped
   p.Audio();
+  p.Video(true, false, 10, 1000);  // cut by the end of the data: reading ends
   Open(p, 1900, true);
 
   std::vector<std::uint8_t> buffer(file_->MaxFrameBytes());
@@ -231,6 +232,7 @@ TEST_F(FrameReader, WalksEveryKindOfUnit) {
   EXPECT_EQ(seen, (std::vector<std::string>{"audio", "audio", "video", "audio"}));
   EXPECT_EQ(file_->SampleCounter(), 3 * 160);  // narrowband: 160 samples a frame
   EXPECT_EQ(log_.Count("Inv. cadr (size=37)!"), 1);
+  EXPECT_EQ(log_.Count("Incomplete EOF cadr!"), 1);
   EXPECT_TRUE(file_->LastVideoHeader().keyFrame);
   EXPECT_EQ(file_->LastVideoHeader().value, 0x1234);
 }
