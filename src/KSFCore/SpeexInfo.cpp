@@ -98,9 +98,10 @@ bool SpeexInfo::SetUp(const std::uint8_t* formatRecord, std::size_t recordSize, 
       if (k == 0) speex_decoder_ctl(decoders_[i], SPEEX_GET_FRAME_SIZE, &frameSize_);
     }
   } else {
-    // Without decoders the header's frame size stands in until the first
-    // decoder reports its own (they agree for every mode).
-    frameSize_ = header->frame_size;
+    // Without decoders the mode tells the frame size. Not the header's own
+    // field: a damaged one would size the channel buffers smaller than
+    // what the decoders later write into them.
+    speex_mode_query(mode, SPEEX_MODE_FRAME_SIZE, &frameSize_);
   }
 
   headerChannels_ = header->nb_channels;
