@@ -49,7 +49,7 @@ constexpr std::size_t kRecordHeader = 8;
 enum Field : std::uint32_t {
   kPos = 1u << 0,
   kFPos = 1u << 1,
-  kTime = 1u << 2,  // CRTIMEUTC, or AUDTIME in its place from 27.00
+  kTime = 1u << 2,  // CRTIMEUTC
   kLoc = 1u << 3,
   kPubl = 1u << 4,
   kPriv = 1u << 5,
@@ -439,27 +439,16 @@ void EditHistory::NoteCaseNotesChange(const CaseNotes& current) {
   pendingInfo_ = current;
 }
 
-std::string EditHistory::StoredNote(const Bookmark& b) const {
-  // PUBLNOTE as the record writer stores it: play mode and CAD parameters
-  // travel inside it, so their changes are changes of PUBLNOTE.
-  if (b.Kind() == BookmarkKind::BeginRedaction) {
-    return PlayTags::Append(b.publNote, b.playMode, b.distortion);
-  }
-  if (b.Kind() == BookmarkKind::Note && (b.flagMark & Bookmark::kFlagCad) != 0 &&
-      version_ >= CadParams::kVersion) {
-    return b.cad.AppendTo(b.publNote);
-  }
-  return b.publNote;
-}
-
 std::uint32_t EditHistory::Differences(const Bookmark& a, const Bookmark& b) const {
-  const bool audTimeSlot = version_ >= BookmarkList::kAudTimeVersion;
+  // The fields as the record reader leaves them: PUBLNOTE without the play
+  // tags and the CAD tag, CRTIMEUTC itself (from 27.00 it is not stored and
+  // stays 0 on both sides; AUDTIME is not a compared field).
   std::uint32_t f = 0;
   if (a.positionUnknown != b.positionUnknown || a.posMark != b.posMark) f |= kPos;
   if (a.fPosMark != b.fPosMark) f |= kFPos;
-  if ((audTimeSlot ? a.audTime != b.audTime : a.crTimeUtc != b.crTimeUtc)) f |= kTime;
+  if (a.crTimeUtc != b.crTimeUtc) f |= kTime;
   if (a.crTimeLoc != b.crTimeLoc) f |= kLoc;
-  if (StoredNote(a) != StoredNote(b)) f |= kPubl;
+  if (a.publNote != b.publNote) f |= kPubl;
   if (a.privNote != b.privNote) f |= kPriv;
   if (a.speaker != b.speaker) f |= kSpeaker;
   if (a.color != b.color) f |= kColor;
@@ -478,19 +467,9 @@ void EditHistory::CopyFields(Bookmark& to, const Bookmark& from, std::uint32_t f
     to.positionMs = from.positionMs;
   }
   if (f & kFPos) to.fPosMark = from.fPosMark;
-  if (f & kTime) {
-    if (version_ >= BookmarkList::kAudTimeVersion)
-      to.audTime = from.audTime;
-    else
-      to.crTimeUtc = from.crTimeUtc;
-  }
+  if (f & kTime) to.crTimeUtc = from.crTimeUtc;
   if (f & kLoc) to.crTimeLoc = from.crTimeLoc;
-  if (f & kPubl) {
-    to.publNote = from.publNote;
-    to.playMode = from.playMode;
-    to.distortion = from.distortion;
-    to.cad = from.cad;
-  }
+  if (f & kPubl) to.publNote = from.publNote;
   if (f & kPriv) to.privNote = from.privNote;
   if (f & kSpeaker) to.speaker = from.speaker;
   if (f & kColor) to.color = from.color;
@@ -548,32 +527,13 @@ void EditHistory::MarkPending() {
 
 bool EditHistory::WritePartial(ItemTree& tree, Element e, const Bookmark& b,
                                std::uint32_t f) const {
-  // IDMARK and the differing fields only, each written even at its default
-  // so that the reader sees exactly which fields changed.
-  bool ok = tree.SetInt(e, kIdMark, static_cast<std::int32_t>(b.idMark));
-  if (f & kPos) {
-    ok = ok && tree.SetInt64(e, "POSMARK",
-                             b.positionUnknown ? -1 : format_.SamplesFromPosition(b.posMark));
-  }
-  if (f & kTime) {
-    ok = ok && (version_ >= BookmarkList::kAudTimeVersion
-                    ? tree.SetFileTime(e, "AUDTIME", b.audTime)
-                    : tree.SetFileTime(e, "CRTIMEUTC", b.crTimeUtc));
-  }
-  if (f & kLoc) ok = ok && tree.SetFileTime(e, "CRTIMELOC", b.crTimeLoc);
-  if (f & kPubl) ok = ok && tree.SetString(e, "PUBLNOTE", StoredNote(b));
-  if (f & kPriv) ok = ok && tree.SetString(e, "PRIVNOTE", b.privNote);
-  if (f & kSpeaker) ok = ok && tree.SetString(e, "SPEAKER", b.speaker);
-  if (f & kColor) ok = ok && tree.SetInt(e, "COLOR", b.color);
-  if (f & kFPos) ok = ok && tree.SetInt64(e, "FPOSMARK", b.fPosMark);
-  if (f & kAttachFlag) {
-    ok = ok && tree.SetInt(e, "ATTACHFLAG", static_cast<std::int32_t>(b.attachFlag));
-  }
-  if (f & kAttachSize) ok = ok && tree.SetInt64(e, "ATTACHSIZE", b.attachSize);
-  if (f & kAttachName) ok = ok && tree.SetString(e, "ATTACHNAME", b.attachName);
-  if (f & kDockType) ok = ok && tree.SetInt(e, "DOCKTYPE", b.dockType);
-  if (f & kFlag) ok = ok && tree.SetInt(e, "FLAGMARK", static_cast<std::int32_t>(b.flagMark));
-  return ok;
+  // A record holding IDMARK and the differing fields, every other field at
+  // its default, written by the ordinary record writer: the reader of OLD
+  // and NEW then finds the differing fields as the ones that compare unequal.
+  Bookmark partial;
+  partial.idMark = b.idMark;
+  CopyFields(partial, b, f);
+  return BookmarkList::WriteRecord(tree, e, version_, format_, partial);
 }
 
 bool EditHistory::WriteChange(ItemTree& tree, Element bm, const Change& c) const {

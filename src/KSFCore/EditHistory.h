@@ -19,8 +19,9 @@
 //         int32 items PHYSIND and STAT:
 //           STAT 1  added: the complete new bookmark record
 //           STAT 2  deleted: the complete deleted bookmark record
-//           STAT 3  changed: elements OLD and NEW, each holding IDMARK and
-//                   the fields that differ, nothing else
+//           STAT 3  changed: elements OLD and NEW, each a bookmark record
+//                   (the "mark" record writer) holding IDMARK and the
+//                   fields that differ, every other field at its default
 //         PHYSIND is the bookmark's index in the history's base list; an
 //         added one gets (base size + number of additions before it).
 //   INFO  record 0: bytes item, the whole "info" payload text; later
@@ -28,11 +29,11 @@
 // A record has BOOK only when bookmarks changed and INFO only when the case
 // notes changed. Trees of recordings below 21.00 declare windows-1252.
 //
-// Compared bookmark fields: POSMARK (the position, or -1 when unknown),
-// FPOSMARK, the creation time in the CRTIMEUTC place (AUDTIME, which takes
-// that place from 27.00), CRTIMELOC, PUBLNOTE as stored (with the play tags
-// of a BeginRedaction and the CAD tag of a Note), PRIVNOTE, SPEAKER, COLOR,
-// FLAGMARK, ATTACHFLAG, ATTACHSIZE, ATTACHNAME, DOCKTYPE.
+// Compared bookmark fields, as the record reader leaves them: POSMARK (the
+// position, or -1 when unknown), FPOSMARK, CRTIMEUTC, CRTIMELOC, PUBLNOTE
+// (without play tags and CAD tag), PRIVNOTE, SPEAKER, COLOR, FLAGMARK,
+// ATTACHFLAG, ATTACHSIZE, ATTACHNAME, DOCKTYPE. AUDTIME, the play mode and
+// the CAD parameters are not compared.
 //
 // Use, for recordings of version 13.00 and later:
 //   opening with a "bist" chunk:   OpenWithHistory   (appends a catch-up
@@ -224,7 +225,6 @@ class EditHistory {
                     std::uint32_t fields) const;
   std::uint32_t Differences(const Bookmark& a, const Bookmark& b) const;
   void CopyFields(Bookmark& to, const Bookmark& from, std::uint32_t fields) const;
-  std::string StoredNote(const Bookmark& b) const;
   bool ListOfMark(const std::uint8_t* chunk, std::size_t size, BookmarkList& out,
                   COneErrInfo& rec) const;
 

@@ -305,9 +305,14 @@ TEST_F(EditHistoryTest, ChangedNoteGivesOneChangeWithIdAndNoteOnly) {
   ASSERT_EQ(records.size(), 2u);
   const std::string& text = records[1].text;
   EXPECT_NE(text.find("<NAMEAPP><![CDATA[<unknown>]]></NAMEAPP>"), std::string::npos) << text;
-  EXPECT_NE(text.find("<BOOK><bm PHYSIND=\"1\" STAT=\"3\"><OLD IDMARK=\"2\"><PUBLNOTE><![CDATA["
-                      "note 2]]></PUBLNOTE></OLD><NEW IDMARK=\"2\"><PUBLNOTE><![CDATA["
-                      "changed elsewhere]]></PUBLNOTE></NEW></bm></BOOK>"),
+  // OLD and NEW are bookmark records by the record writer: IDMARK and the
+  // note, every other field at its default.
+  EXPECT_NE(text.find("<BOOK><bm PHYSIND=\"1\" STAT=\"3\"><OLD IDMARK=\"2\">"
+                      "<POSMARK N64Low=\"0\" N64High=\"0\" /><CRTIMEUTC FTLow=\"0\" FTHigh=\"0\" />"
+                      "<CRTIMELOC FTLow=\"0\" FTHigh=\"0\" /><PUBLNOTE><![CDATA[note 2]]></PUBLNOTE>"
+                      "</OLD><NEW IDMARK=\"2\"><POSMARK N64Low=\"0\" N64High=\"0\" />"
+                      "<CRTIMEUTC FTLow=\"0\" FTHigh=\"0\" /><CRTIMELOC FTLow=\"0\" FTHigh=\"0\" />"
+                      "<PUBLNOTE><![CDATA[changed elsewhere]]></PUBLNOTE></NEW></bm></BOOK>"),
             std::string::npos)
       << text;
 
@@ -315,6 +320,57 @@ TEST_F(EditHistoryTest, ChangedNoteGivesOneChangeWithIdAndNoteOnly) {
   EditHistory reopened(1300, kFormat, kApp);
   ASSERT_TRUE(Open(reopened, written, edited, CaseNotes(), 1300, &needsSave));
   EXPECT_FALSE(needsSave);
+}
+
+// Only the fields the record reader leaves are compared: the audio time
+// (stored in place of the UTC creation time from 27.00), a redaction's play
+// mode and a note's CAD parameters changed elsewhere are no change of the
+// history, while the texts beside them are.
+TEST_F(EditHistoryTest, OnlyTheComparedFieldsMakeAChange) {
+  Bookmark redaction;
+  redaction.idMark = MakeId(Kind::BeginRedaction, 20);
+  redaction.posMark = 9000;
+  redaction.fPosMark = 1234;
+  redaction.publNote = "r";
+  Bookmark cad = Note(21, 100, "cad");
+  cad.flagMark = Bookmark::kFlagCad;
+  cad.cad.position = 0x1F40;
+  cad.cad.channels = {0, 3};
+  BookmarkList base = Ten();
+  base.records.push_back(redaction);
+  base.records.push_back(cad);
+
+  struct Case {
+    const char* what;
+    void (*edit)(BookmarkList&);
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"audio time", [](BookmarkList& l) { l.records[0].audTime += 50000000; }, false},
+      {"play mode", [](BookmarkList& l) { l.records[10].playMode = 3; }, false},
+      {"cad position", [](BookmarkList& l) { l.records[11].cad.position = 0x20; }, false},
+      {"redaction note", [](BookmarkList& l) { l.records[10].publNote = "r2"; }, true},
+      {"cad note", [](BookmarkList& l) { l.records[11].publNote = "cad2"; }, true},
+  };
+  for (const Case& c : cases) {
+    EditHistory first(2700, kFormat, kApp);
+    bool needsSave = false;
+    Bytes bist;
+    ASSERT_TRUE(Open(first, {}, base, CaseNotes(), 2700, &needsSave));
+    ASSERT_TRUE(first.WriteChunk(bist, nullptr));
+    BookmarkList edited = base;
+    c.edit(edited);
+    EditHistory h(2700, kFormat, kApp);
+    ASSERT_TRUE(Open(h, bist, edited, CaseNotes(), 2700, &needsSave));
+    EXPECT_EQ(needsSave, c.recorded) << c.what;
+    if (!c.recorded) continue;
+    // Replayed, the change leaves nothing to catch up at the next opening.
+    Bytes written;
+    ASSERT_TRUE(h.WriteChunk(written, nullptr));
+    EditHistory again(2700, kFormat, kApp);
+    ASSERT_TRUE(Open(again, written, edited, CaseNotes(), 2700, &needsSave));
+    EXPECT_FALSE(needsSave) << c.what;
+  }
 }
 
 TEST_F(EditHistoryTest, ChangedCaseNotesAreWrittenWhole) {
@@ -410,7 +466,7 @@ TEST_P(EditHistoryReplay, WrittenHistoryReplaysToTheSavedLists) {
     list.records[0].positionUnknown = true;
     list.records[0].posMark = 0;
     for (Bookmark& b : list.records) {
-      if (b.Kind() == Kind::BeginRedaction) b.playMode = 3;
+      if (b.Kind() == Kind::BeginRedaction) b.publNote = "witness";
       if (b.Kind() == Kind::AttachedFile) b.attachName = "renamed.pdf";
     }
     notes.noteText = "end";
