@@ -213,6 +213,17 @@ bool NotesModel::SetField(std::uint32_t id, T NoteRow::*field, T value, Edit edi
   row->*field = std::move(value);
   row->changed = true;
   bookmarksModified_ = true;
+  if (IsSealMarker(row->Kind())) {
+    // Saving takes seal markers from the seal rows: the edit goes there too,
+    // or the save would drop it.
+    for (NoteRow& seal : sealRows_) {
+      if (seal.id != id) continue;
+      seal.*field = row->*field;
+      seal.changed = true;
+      sealRowsModified_ = true;
+      break;
+    }
+  }
   Notify(edit, id);
   return true;
 }

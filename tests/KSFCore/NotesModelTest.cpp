@@ -540,4 +540,18 @@ TEST(NotesModelSave, ConvertsBackWithSealRowsLast) {
   EXPECT_TRUE(ModelOf({}).ToBookmarkList().records.empty());
 }
 
+TEST(NotesModelSave, EditsOfSealMarkersAreSaved) {
+  NotesModel m = ModelOf({Rec(Kind::BeginSeal, 1, 2), Rec(Kind::EndSeal, 2, 4)});
+  const std::uint32_t begin = Id(Kind::BeginSeal, 1);
+  EXPECT_TRUE(m.SetColor(begin, 0x00FF00));
+  EXPECT_TRUE(m.SetPublicNote(begin, "sealed by order"));
+  EXPECT_TRUE(m.sealRowsModified());
+  const BookmarkList list = m.ToBookmarkList();
+  ASSERT_EQ(list.records.size(), 2u);
+  EXPECT_EQ(list.records[0].idMark, begin);
+  EXPECT_EQ(list.records[0].color, 0x00FF00);
+  EXPECT_EQ(list.records[0].publNote, "sealed by order");
+  EXPECT_EQ(list.records[1].color, -1);
+}
+
 }  // namespace
