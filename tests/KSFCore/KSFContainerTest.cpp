@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "KSFCore/AudioFormatInfo.h"
 #include "KSFCore/DataSourceFile.h"
 #include "KSFCore/KSFContainer.h"
 #include "KSFCore/KSFFile.h"
+#include "KSFCore/ProtectionInfo.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/MemorySource.h"
@@ -106,6 +108,54 @@ TEST_F(ContainerFile, TrailerValuesThatWrapAroundAreRefused) {
   EXPECT_FALSE(Read(w, &err));
   EXPECT_EQ(err.code, kErrDamagedFile);
   EXPECT_EQ(err.GetExt().rfind("filelen=", 0), 0u);
+}
+
+TEST(ContainerVersions, VersionDecidesWhichChunksAreRequiredAndRead) {
+  // Each case sits at one side of a version limit: "crpt" is required from
+  // 5.00, the frame index expected from 3.00, "bist" read from 13.00 and
+  // "ptci" from 20.00 (a damaged one fails only where it is read).
+  struct Case {
+    std::int32_t major;
+    std::int32_t minor;
+    bool withCrpt;
+    const char* damagedKind;  // a trailing chunk that no reader accepts
+    std::string ext;          // empty: the recording reads
+    bool lengthFromPayload;
+  };
+  const Case cases[] = {
+      {4, 99, false, nullptr, "", false},
+      {5, 0, false, nullptr, "size=0\r\nchunk=crpt\r\n", false},
+      {2, 99, true, nullptr, "", true},
+      {3, 0, true, nullptr, "", false},
+      {12, 99, true, "bist", "", false},
+      {13, 0, true, "bist", "chunk=bist", false},
+      {19, 99, true, "ptci", "", false},
+      {20, 0, true, "ptci", "chunk=ptci", false},
+  };
+  for (const Case& c : cases) {
+    RecordingWriter w;
+    w.SetVersion(c.major, c.minor);
+    const AudioFormatInfo format = synth::DefaultFormat();
+    w.AddLeading("wfmt", format.formatRecord);
+    w.AddLeading("chnl", format.BuildChnlPayload(w.Version()));
+    if (c.withCrpt) w.AddLeading("crpt", ProtectionInfo{}.BuildCrptPayload());
+    w.SetDataPayload(std::vector<std::uint8_t>(64, 0));
+    if (c.damagedKind != nullptr) w.AddTrailing(c.damagedKind, Bytes("damaged"));
+    MemorySource source(w.Build().bytes);
+    source.OpenForRead(nullptr);
+    KSFContainer container;
+    COneErrInfo err;
+    const bool ok = container.ReadContainer(&source, "memory.ksf", KSFContainer::kModeRead, {}, &err);
+    const std::string name = std::to_string(c.major) + "." + std::to_string(c.minor);
+    if (c.ext.empty()) {
+      EXPECT_TRUE(ok) << name << ": " << err.GetReport();
+      EXPECT_EQ(container.LengthFromPayload(), c.lengthFromPayload) << name;
+    } else {
+      EXPECT_FALSE(ok) << name;
+      EXPECT_EQ(err.code, kErrDamagedFile) << name;
+      EXPECT_NE(err.GetExt().find(c.ext), std::string::npos) << name << ": " << err.GetExt();
+    }
+  }
 }
 
 TEST(ContainerSource, ThrownSourceFailureIsCaughtAndTagged) {
