@@ -71,10 +71,14 @@ std::vector<SealArea> AreaBuilder::Pair(const std::vector<Candidate>& candidates
     // begin and an end written at one place never leave an open area.
     const long e = Smallest(candidates, taken, false, begin.dataOffset);
     if (e < 0) {
-      // A begin inside the previous area with no end of its own adds
-      // nothing; only one at or after that area's end is left open.
-      if (begin.dataOffset >= floor) areas.push_back(area);
-      break;
+      // No end remains for this begin nor for any later one. A begin at or
+      // after the previous area's end leaves its area open; one inside that
+      // area adds nothing, and a later begin may still open an area.
+      if (begin.dataOffset >= floor) {
+        areas.push_back(area);
+        break;
+      }
+      continue;
     }
     const Candidate& end = candidates[static_cast<std::size_t>(e)];
     taken[static_cast<std::size_t>(e)] = true;

@@ -6,10 +6,11 @@
 // as begin markers. Area by area, the remaining begin marker with the
 // smallest data offset (the first in row order on ties) opens it and the
 // remaining end marker with the smallest data offset at or after the
-// begin's closes it. A begin without such an end ends the pairing: at or
-// after the end of the previous area it leaves its area open (end offset
-// -1, end time 0xFFFFFFFF, end id 0); inside the previous area it adds
-// nothing. End markers before every begin are never used.
+// begin's closes it. A begin without such an end at or after the end of
+// the previous area leaves its area open (end offset -1, end time
+// 0xFFFFFFFF, end id 0) and ends the pairing; inside the previous area it
+// adds nothing and the next begin is looked at. End markers before every
+// begin are never used.
 //
 // Pure functions; any thread.
 
