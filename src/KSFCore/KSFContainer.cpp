@@ -437,9 +437,9 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
   } catch (const COneErrInfo& thrown) {
     rec = thrown;
     rec.AddPoint(kTagThrown);
-  } catch (const ErPr_ERR_DESCR& descr) {
-    rec.SetErrFromDescr(descr, kTagThrown, nullptr, nullptr);
   } catch (...) {
+    // A bare descriptor (a byte source's failed seek, for one) goes through
+    // the conversion too, which writes its "!!! " log line.
     ErPr_ERR_DESCR descr;
     ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
     rec.SetErrFromDescr(descr, kTagThrown, nullptr, nullptr);

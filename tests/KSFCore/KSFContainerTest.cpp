@@ -12,6 +12,7 @@
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/MemorySource.h"
+#include "support/RecordingLog.h"
 #include "support/TempDir.h"
 #include "WinCommon/COneErrInfo.h"
 
@@ -177,6 +178,40 @@ TEST(ContainerSource, ThrownSourceFailureIsCaughtAndTagged) {
   EXPECT_THROW(
       container.ReadContainer(&source, "memory.ksf", KSFContainer::kModeRead, {}, nullptr),
       COneErrInfo);
+}
+
+// A source whose seeks past `failFrom` fail; without a record the failure
+// is thrown as a bare descriptor, as the file sources do.
+class FailingSeekSource : public MemorySource {
+ public:
+  FailingSeekSource(std::vector<std::uint8_t> bytes, std::int64_t failFrom)
+      : MemorySource(std::move(bytes)), failFrom_(failFrom) {}
+  bool SeekToOffset(std::int64_t offset, ErPr_ERR_DESCR* err) override {
+    if (offset < failFrom_) return MemorySource::SeekToOffset(offset, err);
+    ErPr_ERR_DESCR descr;
+    descr.FillDescr(kErrKindSystem, 22, "fseeko", "memory.ksf", "KSFCore/Test", 1);
+    if (err == nullptr) throw descr;
+    *err = descr;
+    return false;
+  }
+
+ private:
+  std::int64_t failFrom_;
+};
+
+TEST(ContainerSource, ThrownDescriptorIsConvertedAndLogged) {
+  const RecordingWriter::Image image = Recording21().Build();
+  FailingSeekSource source(image.bytes, 1);  // the header still reads
+  source.OpenForRead(nullptr);
+  RecordingLog log;
+  KSFContainer container(&log);
+  COneErrInfo err;
+  ASSERT_FALSE(container.ReadContainer(&source, "memory.ksf", KSFContainer::kModeRead, {}, &err));
+  EXPECT_EQ(err.kind, kErrKindSystem);
+  EXPECT_EQ(err.code, 22);
+  EXPECT_STREQ(err.callName, "fseeko");
+  EXPECT_EQ(err.GetPoint().rfind("KCNTSOURCEX0011", 0), 0u) << err.GetPoint();
+  EXPECT_EQ(log.Count("!!! Err. 4-"), 1);
 }
 
 TEST(ContainerDirectory, FindSetAndBuildHead) {
