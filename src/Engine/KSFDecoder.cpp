@@ -369,9 +369,8 @@ bool KSFDecoder::DecodePacket() {
     // an area's first frame, so the check before reading can come too
     // early: a frame that starts inside an area goes back unheard, and the
     // area is jumped over from there.
-    const std::uint64_t at = file_->LastUnitStart();
-    if (file_->InProtectedArea(at)) {
-      file_->SeekData(at);
+    if (file_->InProtectedArea(file_->LastUnitStart())) {
+      file_->PutBackLastFrame();
       SkipProtectedArea();
       continue;
     }

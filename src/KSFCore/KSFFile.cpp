@@ -394,6 +394,12 @@ bool KSFFile::SeekData(std::uint64_t offset) {
   return input_->SeekToOffset(static_cast<std::int64_t>(container_.DataStart() + offset), &ignored);
 }
 
+bool KSFFile::PutBackLastFrame() {
+  if (!SeekData(lastUnitStart_)) return false;
+  sampleCounter_ -= speex_.SamplesPerPacket();
+  return true;
+}
+
 bool KSFFile::SkipTo(std::uint64_t dataOffset) {
   if (dataOffset > container_.DataSize()) return false;
   return SeekData(dataOffset);

@@ -127,6 +127,9 @@ class KSFFile {
   bool SeekData(std::uint64_t offset);
   // Data offset of the unit ReadNextFrame last returned.
   std::uint64_t LastUnitStart() const { return lastUnitStart_; }
+  // Puts the audio frame ReadNextFrame last returned back unread: the
+  // reader moves to its start and the samples it counted are taken back.
+  bool PutBackLastFrame();
   // Whether a data offset lies in a seal area or a redaction area to skip:
   // audio there must never be decoded.
   bool InProtectedArea(std::uint64_t offset) const {

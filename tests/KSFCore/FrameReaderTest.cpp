@@ -237,6 +237,27 @@ TEST_F(FrameReader, WalksEveryKindOfUnit) {
   EXPECT_EQ(file_->LastVideoHeader().value, 0x1234);
 }
 
+// An audio frame put back is read again, and counted once.
+TEST_F(FrameReader, AFramePutBackIsReadAgainAndCountedOnce) {
+  Payload p{2000, {}, {}};
+  p.Audio();
+  p.Marker("audi#mrk");
+  p.Audio();
+  Open(p, 1900, true);
+  std::vector<std::uint8_t> buffer(file_->MaxFrameBytes());
+  std::uint32_t mask = 0;
+  bool video = false;
+  ASSERT_TRUE(file_->ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadAudio, &mask, &video));
+  ASSERT_TRUE(file_->ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadAudio, &mask, &video));
+  const std::uint64_t second = file_->LastUnitStart();
+  ASSERT_TRUE(file_->PutBackLastFrame());
+  EXPECT_EQ(file_->SampleCounter(), 160);
+  ASSERT_TRUE(file_->ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadAudio, &mask, &video));
+  EXPECT_EQ(file_->LastUnitStart(), second);
+  EXPECT_EQ(file_->SampleCounter(), 2 * 160);
+  EXPECT_FALSE(file_->ReadNextFrame(buffer.data(), buffer.size(), KSFFile::kReadAudio, &mask, &video));
+}
+
 // Audio frames shorter than a record's tag and length field still let
 // every record be recognised (a mono recording at a low Speex rate).
 TEST_F(FrameReader, RecordsBetweenFramesShorterThanTheirHeader) {
