@@ -4,9 +4,6 @@
 // must end in an error, silence or sound: never a crash, a hang or
 // unbounded memory.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 
@@ -14,6 +11,7 @@
 #include "KSFCore/DataSourceFile.h"
 #include "KSFMacCommon/AudioDecoder.h"
 #include "KSFMacCommon/PcmFormat.h"
+#include "MemoryFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 
@@ -35,13 +33,9 @@ void ReadOn(AudioDecoder& decoder, PcmBufferList& list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = memfd_create("recording", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const MemoryFile input(data, size);
+  if (!input.ok()) return 0;
+  const std::string path = input.Path();
   ErPr_ERR_DESCR openErr;
   std::unique_ptr<DataSource> source = DataSourceFile::OpenForReading(path, &openErr);
   if (source) {
@@ -58,6 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  close(fd);
   return 0;
 }
