@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "EditableRecording.h"
 #include "KSFCore/BookmarkKind.h"
@@ -205,33 +206,33 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (r.action != "add" && r.action != "move" && r.action != "delete" && r.action != "set") {
     return Usage(err, "unknown action " + r.action);
   }
-  bool optionsEnded = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::optional<std::string>& slot) {
-      if (i + 1 >= args.size()) return false;
-      slot = args[++i];
-      return true;
-    };
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (a == "--at" || a == "--to")) {
+  ArgumentReader reader(args, 1);
+  while (reader.Next()) {
+    const std::string& a = reader.Current();
+    if (reader.IsWord()) {
+      r.words.push_back(a);
+    } else if (reader.Is("--at") || reader.Is("--to")) {
       const bool wanted =
           (a == "--at") == (r.action == "add") && (r.action == "add" || r.action == "move");
       if (!wanted) return Usage(err, a + " does not go with " + r.action);
+      std::string text;
       double seconds = 0;
-      if (i + 1 >= args.size() || !ParseSeconds(args[++i], seconds)) {
+      if (!reader.Value(&text) || !ParseSeconds(text, seconds)) {
         return Usage(err, a + " needs seconds from 0");
       }
       r.at = seconds;
-    } else if (!optionsEnded &&
-               (a == "--note" || a == "--private" || a == "--speaker" || a == "--color")) {
+    } else if (reader.Is("--note") || reader.Is("--private") || reader.Is("--speaker") ||
+               reader.Is("--color")) {
       if (r.action != "add" && r.action != "set") return Usage(err, a + " goes with add and set");
       std::optional<std::string>& slot = a == "--note"      ? r.note
                                          : a == "--private" ? r.privateNote
                                          : a == "--speaker" ? r.speaker
                                                             : r.color;
-      if (!value(slot)) return Usage(err, a + " needs a value");
+      if (std::string text; reader.Value(&text)) {
+        slot = text;
+      } else {
+        return Usage(err, a + " needs a value");
+      }
       if (a == "--color") {
         if (!NoteTexts::ParseColor(*slot) && !(r.action == "set" && *slot == "none")) {
           return Usage(err, "--color takes RRGGBB (six hex digits)" +
@@ -240,10 +241,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       } else if (!EditableRecording::StorableText(*slot)) {
         return Usage(err, a + " takes UTF-8 text without control characters");
       }
-    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-      return Usage(err, "unknown option " + a);
     } else {
-      r.words.push_back(a);
+      return Usage(err, "unknown option " + a);
     }
   }
   const std::size_t words = r.action == "add" ? 1 : 2;

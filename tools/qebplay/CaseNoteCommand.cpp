@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "EditableRecording.h"
 
@@ -31,17 +32,15 @@ int Usage(std::ostream& err, const std::string& why) {
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::vector<std::string> words;
-  bool optionsEnded = false;
-  for (const std::string& a : args) {
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (a == "--help" || a == "-h")) {
+  ArgumentReader r(args);
+  while (r.Next()) {
+    if (r.IsWord()) {
+      words.push_back(r.Current());
+    } else if (r.IsHelp()) {
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
-    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-      return Usage(err, "unknown option " + a);
     } else {
-      words.push_back(a);
+      return Usage(err, "unknown option " + r.Current());
     }
   }
   if (words.empty() || words[0] != "set") return Usage(err, "the action is set");

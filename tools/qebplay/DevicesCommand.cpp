@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "platform/AudioOutput.h"
 
@@ -41,16 +42,17 @@ std::string Printable(const std::string& s) {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string spec = "pulse";
   auto direction = AudioOutput::Direction::kOutput;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+  ArgumentReader r(args);
+  while (r.Next()) {
+    if (r.IsHelp()) {
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
-    } else if (args[i] == "--output" && i + 1 < args.size()) {
-      spec = args[++i];
-    } else if (args[i] == "--input") {
+    } else if (r.Is("--output")) {
+      if (!r.Value(&spec)) return Usage(err, "--output needs pulse or null");
+    } else if (r.Is("--input")) {
       direction = AudioOutput::Direction::kInput;
     } else {
-      return Usage(err, "unknown argument " + args[i]);
+      return Usage(err, "unknown argument " + r.Current());
     }
   }
   std::string error;

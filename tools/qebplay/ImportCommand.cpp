@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "EditableRecording.h"
 #include "Engine/KSFFileMac.h"
@@ -46,21 +47,19 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   bool replaceNotes = false;
   bool replaceBookmarks = false;
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (const std::string& a : args) {
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && a == "--replace-notes") {
+  ArgumentReader r(args);
+  while (r.Next()) {
+    if (r.IsWord()) {
+      files.push_back(r.Current());
+    } else if (r.Is("--replace-notes")) {
       replaceNotes = true;
-    } else if (!optionsEnded && a == "--replace-bookmarks") {
+    } else if (r.Is("--replace-bookmarks")) {
       replaceBookmarks = true;
-    } else if (!optionsEnded && (a == "--help" || a == "-h")) {
+    } else if (r.IsHelp()) {
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
-    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-      return Usage(err, "unknown option " + a);
     } else {
-      files.push_back(a);
+      return Usage(err, "unknown option " + r.Current());
     }
   }
   if (files.size() != 2) return Usage(err, "a recording and a bookmark file are needed");

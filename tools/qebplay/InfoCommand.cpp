@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "Engine/KSFFileMac.h"
 #include "KSFCore/DataSourceFile.h"
@@ -491,22 +492,20 @@ int Usage(std::ostream& err, const char* problem) {
 int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool verbose = false;
   bool json = false;
-  bool optionsEnded = false;
   std::vector<std::string> files;
-  for (const std::string& a : args) {
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && a == "--verbose") {
+  ArgumentReader r(args);
+  while (r.Next()) {
+    if (r.IsWord()) {
+      files.push_back(r.Current());
+    } else if (r.Is("--verbose")) {
       verbose = true;
-    } else if (!optionsEnded && a == "--json") {
+    } else if (r.Is("--json")) {
       json = true;
-    } else if (!optionsEnded && (a == "--help" || a == "-h")) {
+    } else if (r.IsHelp()) {
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
-    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-      return Usage(err, ("unknown option " + a).c_str());
     } else {
-      files.push_back(a);
+      return Usage(err, ("unknown option " + r.Current()).c_str());
     }
   }
   if (files.size() != 1)

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "Engine/KSFFileMac.h"
 #include "KSFCore/DataSourceFile.h"
@@ -65,23 +66,21 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::uint32_t flags = kDefaultFlags;
   bool clock24 = true;
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && a == "--flags") {
-      if (i + 1 >= args.size()) return Usage(err, "--flags needs a number");
-      if (!ParseFlags(args[++i], flags)) return Usage(err, "bad --flags value " + args[i]);
-    } else if (!optionsEnded && a == "--12h") {
+  ArgumentReader r(args);
+  while (r.Next()) {
+    if (r.IsWord()) {
+      files.push_back(r.Current());
+    } else if (r.Is("--flags")) {
+      std::string text;
+      if (!r.Value(&text)) return Usage(err, "--flags needs a number");
+      if (!ParseFlags(text, flags)) return Usage(err, "bad --flags value " + text);
+    } else if (r.Is("--12h")) {
       clock24 = false;
-    } else if (!optionsEnded && (a == "--help" || a == "-h")) {
+    } else if (r.IsHelp()) {
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
-    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-      return Usage(err, "unknown option " + a);
     } else {
-      files.push_back(a);
+      return Usage(err, "unknown option " + r.Current());
     }
   }
   if (files.size() != 2) return Usage(err, "a recording and an output file are needed");

@@ -71,7 +71,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 using sound_options::kMaxSpeed;
 using sound_options::kMinSpeed;
-using sound_options::ParseNumber;
 using sound_options::Quantise;
 // The step settings' defaults: below and above normal speed.
 constexpr double kStepSpeedLess = 0.1;
@@ -287,32 +286,20 @@ int Usage(std::ostream& err, const std::string& why) {
 int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream& err) {
   o->sound = sound_options::NoProcessing();
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* v) {
-      if (i + 1 >= args.size()) return false;
-      *v = args[++i];
-      return true;
-    };
-    auto number = [&](double* v, double lo, double hi) {
-      std::string text;
-      return value(&text) && ParseNumber(text, v) && *v >= lo && *v <= hi;
-    };
-    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-      files.push_back(a);
-    } else if (a == "--") {
-      optionsEnded = true;
-    } else if (a == "--device") {
-      if (!value(&o->device) || o->device.empty()) return Usage(err, "--device needs a name");
-    } else if (a == "--output") {
-      if (!value(&o->output)) return Usage(err, "--output needs pulse, null or wav:PATH");
-    } else if (a == "--from") {
-      if (!number(&o->from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
-    } else if (std::string why; sound_options::Take(args, &i, &o->speed, &o->sound, &why)) {
+  ArgumentReader r(args);
+  while (r.Next()) {
+    if (r.IsWord()) {
+      files.push_back(r.Current());
+    } else if (r.Is("--device")) {
+      if (!r.Value(&o->device) || o->device.empty()) return Usage(err, "--device needs a name");
+    } else if (r.Is("--output")) {
+      if (!r.Value(&o->output)) return Usage(err, "--output needs pulse, null or wav:PATH");
+    } else if (r.Is("--from")) {
+      if (!r.Number(&o->from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
+    } else if (std::string why; sound_options::Take(r, &o->speed, &o->sound, &why)) {
       if (!why.empty()) return Usage(err, why);
     } else {
-      return Usage(err, "unknown option " + a);
+      return Usage(err, "unknown option " + r.Current());
     }
   }
   if (files.size() != 1)

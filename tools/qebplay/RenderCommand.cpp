@@ -79,7 +79,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 using sound_options::kMaxSpeed;
 using sound_options::kMinSpeed;
-using sound_options::ParseNumber;
 using sound_options::Quantise;
 constexpr double kMaxLevel = 8.0;  // the channels drawer's top level
 constexpr int kMaxChannel = AudioDecoder::kMaxChannels;
@@ -124,35 +123,23 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
                  std::ostream& err, bool* helpShown) {
   o->sound = sound_options::NoProcessing();
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* v) {
-      if (i + 1 >= args.size()) return false;
-      *v = args[++i];
-      return true;
-    };
-    auto number = [&](double* v, double lo, double hi) {
-      std::string text;
-      return value(&text) && ParseNumber(text, v) && *v >= lo && *v <= hi;
-    };
-    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-      files.push_back(a);
-    } else if (a == "--") {
-      optionsEnded = true;
-    } else if (a == "--help" || a == "-h") {
+  ArgumentReader r(args);
+  while (r.Next()) {
+    if (r.IsWord()) {
+      files.push_back(r.Current());
+    } else if (r.IsHelp()) {
       out << "usage: qebplay " << kUsage << '\n';
       *helpShown = true;
       return CommandTable::kExitOk;
-    } else if (a == "--from") {
-      if (!number(&o->from, 0, 1e9)) return Usage(err, "--from needs seconds (0 or more)");
-    } else if (a == "--to") {
+    } else if (r.Is("--from")) {
+      if (!r.Number(&o->from, 0, 1e9)) return Usage(err, "--from needs seconds (0 or more)");
+    } else if (r.Is("--to")) {
       double to = 0;
-      if (!number(&to, 0, 1e9)) return Usage(err, "--to needs seconds (0 or more)");
+      if (!r.Number(&to, 0, 1e9)) return Usage(err, "--to needs seconds (0 or more)");
       o->to = to;
-    } else if (a == "--gain") {
+    } else if (r.Is("--gain")) {
       std::string text;
-      const std::size_t eq = value(&text) ? text.find('=') : std::string::npos;
+      const std::size_t eq = r.Value(&text) ? text.find('=') : std::string::npos;
       int channel = 0;
       double level = 0;
       if (eq == std::string::npos || !ParseChannel(text.substr(0, eq), &channel) ||
@@ -160,19 +147,19 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
         return Usage(err, "--gain needs CH=G: a channel 1 … 32 and a level 0 … 8");
       }
       o->levels[channel] = level;
-    } else if (a == "--solo") {
+    } else if (r.Is("--solo")) {
       std::string text;
       int channel = 0;
-      if (!value(&text) || !ParseChannel(text, &channel)) {
+      if (!r.Value(&text) || !ParseChannel(text, &channel)) {
         return Usage(err, "--solo needs a channel 1 … 32");
       }
       o->solo.insert(channel);
-    } else if (std::string why; sound_options::Take(args, &i, &o->speed, &o->sound, &why)) {
+    } else if (std::string why; sound_options::Take(r, &o->speed, &o->sound, &why)) {
       if (!why.empty()) return Usage(err, why);
-    } else if (a == "--pcm16") {
+    } else if (r.Is("--pcm16")) {
       o->pcm16 = true;
     } else {
-      return Usage(err, "unknown option " + a);
+      return Usage(err, "unknown option " + r.Current());
     }
   }
   if (files.size() != 2) return Usage(err, "a recording and an output file are needed");

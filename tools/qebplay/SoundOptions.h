@@ -3,10 +3,9 @@
 // speed (0.3 to 3.0, kept in hundredths as the player's steps are) and the
 // sound options --agc, --noise LEVEL, --tone DB and --limiter.
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
+#include "ArgumentReader.h"
 #include "Engine/SoundSettings.h"
 
 namespace sound_options {
@@ -17,15 +16,12 @@ inline constexpr double kMaxSpeed = 3.0;
 // Every stage off (voice detection for the AGC on, as the settings default).
 SoundSettings NoProcessing();
 
-// A whole finite number, or false.
-bool ParseNumber(const std::string& text, double* value);
 // Speeds are kept in hundredths.
 double Quantise(double speed);
 
-// When args[*i] is one of the options above, takes it (and its value,
-// moving *i on) and answers true; *why then says what is wrong with its
-// value, or stays empty. False for any other argument.
-bool Take(const std::vector<std::string>& args, std::size_t* i, double* speed,
-          SoundSettings* sound, std::string* why);
+// When the reader's current argument is one of the options above, takes
+// it (and its value) and answers true; *why then says what is wrong with
+// its value, or stays empty. False for any other argument.
+bool Take(ArgumentReader& reader, double* speed, SoundSettings* sound, std::string* why);
 
 }  // namespace sound_options
