@@ -24,25 +24,6 @@ constexpr const char* kTagLoadFields = "AFMTLOADFLDS006";
 // Extensible records describe valid bits, mask and sub-format in 22 bytes.
 constexpr std::size_t kExtensibleExtra = 22;
 
-bool Fail(COneErrInfo* err, const char* tag, const char* text, const std::string& ext) {
-  COneErrInfo local;
-  local.SetErr(tag, 0, text, ext.c_str());
-  return COneErrInfo::Finish(err, local);
-}
-
-// A NUL-terminated text at the reader's position; none when no NUL follows
-// before the end.
-std::optional<std::string> CText(ByteReader& r, const std::uint8_t* base) {
-  const std::size_t at = r.Position();
-  const std::size_t left = r.Remaining();
-  const void* nul = std::memchr(base + at, 0, left);
-  if (nul == nullptr) return std::nullopt;
-  const std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - base) - at;
-  std::string s = r.Text(n);
-  r.Skip(1);
-  return s;
-}
-
 void WriteCText(ByteWriter& w, const std::string& s) {
   w.Text(std::string_view(s.c_str())).U8(0);
 }
@@ -95,8 +76,8 @@ std::vector<std::uint8_t> AudioFormatInfo::BuildRecord(const WaveFields& f,
 bool AudioFormatInfo::ReadWfmtChunk(const std::uint8_t* chunkBytes, std::size_t size,
                                     int /*version*/, COneErrInfo* err) {
   if (chunkBytes == nullptr || size <= chunk::kEnvelopeBytes) {
-    return Fail(err, kTagWfmtSize, "The audio format chunk is empty or damaged.",
-                FormatStr("size=%zu", chunkBytes == nullptr ? std::size_t{0} : size));
+    return COneErrInfo::Fail(err, kTagWfmtSize, "The audio format chunk is empty or damaged.",
+                             FormatStr("size=%zu", chunkBytes == nullptr ? std::size_t{0} : size));
   }
   const std::uint8_t* p = chunk::Payload(chunkBytes);
   formatRecord.assign(p, p + chunk::PayloadSize(size));
@@ -111,23 +92,23 @@ bool AudioFormatInfo::ReadChnlChunk(const std::uint8_t* chunkBytes, std::size_t 
                                     COneErrInfo* err) {
   const std::size_t payloadSize = chunkBytes == nullptr ? 0 : chunk::PayloadSize(size);
   if (payloadSize < 4) {
-    return Fail(err, kTagChnlSize, "The channel chunk is too short.",
-                FormatStr("size=%zu", chunkBytes == nullptr ? std::size_t{0} : size));
+    return COneErrInfo::Fail(err, kTagChnlSize, "The channel chunk is too short.",
+                             FormatStr("size=%zu", chunkBytes == nullptr ? std::size_t{0} : size));
   }
   const std::uint8_t* p = chunk::Payload(chunkBytes);
   ByteReader r(p, payloadSize);
   AudioFormatInfo read;
   read.channelMask = r.U32();
   if (read.channelMask == 0) {
-    return Fail(err, kTagChnlMask, "The channel chunk has no channels.", "mask=0");
+    return COneErrInfo::Fail(err, kTagChnlMask, "The channel chunk has no channels.", "mask=0");
   }
   read.FitChannelList();
   if (version >= kNamesVersion) {
     for (std::string ChannelDesc::*field : {&ChannelDesc::name, &ChannelDesc::description}) {
       for (std::size_t i = 0; i < read.channels.size(); ++i) {
-        std::optional<std::string> text = CText(r, p);
+        std::optional<std::string> text = r.CText();
         if (!text) {
-          return Fail(
+          return COneErrInfo::Fail(
               err, kTagChnlText, "A channel name runs past the end of its chunk.",
               FormatStr("channel=%zu offset=%zu payload=%zu", i, r.Position(), payloadSize));
         }
@@ -188,16 +169,17 @@ bool AudioFormatInfo::LoadFormat(LoadedFormat& out, std::string& logLine, COneEr
   logLine.clear();
   const std::size_t size = formatRecord.size();
   if (size < kMinRecordBytes || size > kMaxRecordBytes) {
-    return Fail(err, kTagLoadSize, "The audio format record has an invalid length.",
-                FormatStr("size=%zu", size));
+    return COneErrInfo::Fail(err, kTagLoadSize, "The audio format record has an invalid length.",
+                             FormatStr("size=%zu", size));
   }
   logLine = FormatStr(kLogFormat, DescribeRecord(formatRecord.data(), size).c_str());
   WaveFields f = Fields();
   if (f.formatTag == 0 || f.channels == 0 || f.samplesPerSec == 0 || f.avgBytesPerSec == 0 ||
       f.blockAlign == 0) {
-    return Fail(err, kTagLoadFields, "The audio format record is invalid.",
-                FormatStr("tag=%u ch=%u sps=%u abps=%u align=%u", f.formatTag, f.channels,
-                          f.samplesPerSec, f.avgBytesPerSec, f.blockAlign));
+    return COneErrInfo::Fail(
+        err, kTagLoadFields, "The audio format record is invalid.",
+        FormatStr("tag=%u ch=%u sps=%u abps=%u align=%u", f.formatTag, f.channels, f.samplesPerSec,
+                  f.avgBytesPerSec, f.blockAlign));
   }
   if (f.formatTag == kTagPcm) f.extraSize = 0;
   // A size beyond the record would make the decoder read past the copy.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 class ByteReader {
@@ -17,8 +18,10 @@ class ByteReader {
   bool Failed() const { return failed_; }
 
   void Seek(std::size_t pos) {
-    if (pos > size_) failed_ = true;
-    else pos_ = pos;
+    if (pos > size_)
+      failed_ = true;
+    else
+      pos_ = pos;
   }
   void Skip(std::size_t n) { Seek(n <= size_ - pos_ ? pos_ + n : size_ + 1); }
 
@@ -49,6 +52,17 @@ class ByteReader {
     }
     std::memcpy(out, data_ + pos_, n);
     pos_ += n;
+  }
+  // A NUL-terminated text, the NUL taken too; none (and nothing taken) when
+  // no NUL follows before the end.
+  std::optional<std::string> CText() {
+    const std::size_t left = Remaining();
+    const void* nul = std::memchr(data_ + pos_, 0, left);
+    if (nul == nullptr) return std::nullopt;
+    const auto n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (data_ + pos_));
+    std::string s = Text(n);
+    pos_ += 1;
+    return s;
   }
   // n raw bytes as a string (for four-letter kinds and fixed text fields).
   std::string Text(std::size_t n) {

@@ -25,10 +25,7 @@ constexpr const char* kName = "name";
 constexpr const char* kVal = "val";
 
 bool Fail(COneErrInfo* err, const char* tag, const std::string& ext) {
-  COneErrInfo local;
-  local.SetErr(tag, 0, "The case information of the file is damaged.", ext.c_str());
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
+  return COneErrInfo::Fail(err, tag, "The case information of the file is damaged.", ext, kErrDamagedFile);
 }
 
 const std::string& ValueAt(const std::vector<std::string>& values, std::size_t i) {

@@ -25,10 +25,7 @@ constexpr std::array<const char*, 6> kInterviewTitles = {
 constexpr std::string_view kBlanks = " \r\n\t";
 
 bool Fail(COneErrInfo* err, const char* tag, const std::string& ext) {
-  COneErrInfo local;
-  local.SetErr(tag, 0, "The notes configuration of the file is damaged.", ext.c_str());
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
+  return COneErrInfo::Fail(err, tag, "The notes configuration of the file is damaged.", ext, kErrDamagedFile);
 }
 
 const std::array<const char*, 6>& TypeTitles(std::int32_t type) {

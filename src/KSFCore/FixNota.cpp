@@ -10,11 +10,8 @@ constexpr const char* kTagElement = "FNOTELEMENT0001";
 constexpr const char* kTagVersion = "FNOTVERSIONVJ02";
 constexpr const char* kTagCin = "FNOTLWCINREQ003";
 
-bool Fail(COneErrInfo* err, const char* tag, const char* ext) {
-  COneErrInfo local;
-  local.SetErr(tag, 0, "The fixed notes definition of the file is damaged.", ext);
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
+bool Fail(COneErrInfo* err, const char* tag, const std::string& ext) {
+  return COneErrInfo::Fail(err, tag, "The fixed notes definition of the file is damaged.", ext, kErrDamagedFile);
 }
 
 }  // namespace

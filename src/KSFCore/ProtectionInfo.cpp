@@ -28,12 +28,6 @@ constexpr std::size_t kAtPassRec = kAtCheckOve + ProtectionInfo::kValueSize;
 constexpr std::size_t kAtPassOve = kAtPassRec + ProtectionInfo::kValueSize;
 static_assert(kAtPassOve + ProtectionInfo::kValueSize == ProtectionInfo::kCrptPayloadSize);
 
-bool Fail(COneErrInfo* err, const char* tag, const char* text, const std::string& ext) {
-  COneErrInfo local;
-  local.SetErr(tag, 0, text, ext.c_str());
-  return COneErrInfo::Finish(err, local);
-}
-
 // The byte items of the tree form, in the order they are written.
 struct ItemSlot {
   const char* name;
@@ -55,13 +49,14 @@ void ProtectionInfo::LogIfProtected(CReleaseModeDebug* logger) const {
 bool ProtectionInfo::ReadCrptChunk(const std::uint8_t* chunkBytes, std::size_t size,
                                    int /*version*/, COneErrInfo* err) {
   if (chunkBytes == nullptr || size <= chunk::kEnvelopeBytes) {
-    return Fail(err, kTagCrptEmpty, "The protection values chunk is empty or damaged.",
-                FormatStr("size=%zu", chunkBytes == nullptr ? std::size_t{0} : size));
+    return COneErrInfo::Fail(err, kTagCrptEmpty, "The protection values chunk is empty or damaged.",
+                             FormatStr("size=%zu", chunkBytes == nullptr ? std::size_t{0} : size));
   }
   const std::size_t payloadSize = chunk::PayloadSize(size);
   if (payloadSize < kCrptPayloadSize) {
-    return Fail(err, kTagCrptShort, "The protection values chunk is too short.",
-                FormatStr("size=%zu payload=%zu < %zu", size, payloadSize, kCrptPayloadSize));
+    return COneErrInfo::Fail(
+        err, kTagCrptShort, "The protection values chunk is too short.",
+        FormatStr("size=%zu payload=%zu < %zu", size, payloadSize, kCrptPayloadSize));
   }
   const std::uint8_t* p = chunk::Payload(chunkBytes);
   ProtectionInfo read;
@@ -104,8 +99,9 @@ bool ProtectionInfo::ReadTree(const ItemTree& tree, ItemTree::Element meta, COne
   for (const ItemSlot& item : kItems) {
     const auto bytes = tree.GetBinary(crypt, item.name);
     if (!bytes || bytes->size() < kValueSize) {
-      return Fail(err, kTagCryptItem, "A protection value of the metadata is missing or short.",
-                  FormatStr("item=%s size=%zu", item.name, bytes ? bytes->size() : std::size_t{0}));
+      return COneErrInfo::Fail(
+          err, kTagCryptItem, "A protection value of the metadata is missing or short.",
+          FormatStr("item=%s size=%zu", item.name, bytes ? bytes->size() : std::size_t{0}));
     }
     std::memcpy((read.*item.value).data(), bytes->data(), kValueSize);
   }

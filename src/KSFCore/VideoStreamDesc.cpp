@@ -23,24 +23,6 @@ constexpr const char* kTagTreeBmi = "VSTRTREEBMID007";
 constexpr std::size_t kRateBytes = 4;
 constexpr std::size_t kFlagBytes = 4;
 
-bool Fail(COneErrInfo* err, const char* tag, const char* text, const std::string& ext) {
-  COneErrInfo local;
-  local.SetErr(tag, 0, text, ext.c_str());
-  return COneErrInfo::Finish(err, local);
-}
-
-// A NUL-terminated text at the reader's position; none when no NUL follows
-// before the end.
-std::optional<std::string> CText(ByteReader& r, const std::uint8_t* base) {
-  const std::size_t at = r.Position();
-  const void* nul = std::memchr(base + at, 0, r.Remaining());
-  if (nul == nullptr) return std::nullopt;
-  const std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - base) - at;
-  std::string s = r.Text(n);
-  r.Skip(1);
-  return s;
-}
-
 // The text items of the tree form and the binary texts, in stored order.
 struct TextSlot {
   const char* name;
@@ -80,8 +62,8 @@ std::size_t VideoStreamDesc::CodecDataSize() const {
 bool VideoStreamDesc::ReadVdeoChunk(const std::uint8_t* chunkBytes, std::size_t size, int version,
                                     COneErrInfo* err) {
   if (chunkBytes == nullptr || size <= chunk::kEnvelopeBytes) {
-    return Fail(err, kTagSize, "The video stream chunk is empty or damaged.",
-                FormatStr("size=%zu", chunkBytes == nullptr ? std::size_t{0} : size));
+    return COneErrInfo::Fail(err, kTagSize, "The video stream chunk is empty or damaged.",
+                             FormatStr("size=%zu", chunkBytes == nullptr ? std::size_t{0} : size));
   }
   const std::uint8_t* p = chunk::Payload(chunkBytes);
   const std::size_t payloadSize = chunk::PayloadSize(size);
@@ -93,14 +75,14 @@ bool VideoStreamDesc::ReadVdeoChunk(const std::uint8_t* chunkBytes, std::size_t 
   read.bitsPerPixel = r.U16();
   if (version >= kQualityVersion) read.quality = r.I32();
   if (r.Failed()) {
-    return Fail(err, kTagFixed, "The video stream chunk is too short.",
-                FormatStr("payload=%zu version=%d", payloadSize, version));
+    return COneErrInfo::Fail(err, kTagFixed, "The video stream chunk is too short.",
+                             FormatStr("payload=%zu version=%d", payloadSize, version));
   }
   for (const TextSlot& slot : kBinaryTexts) {
     if (r.Remaining() < 2) break;
-    std::optional<std::string> text = CText(r, p);
+    std::optional<std::string> text = r.CText();
     if (!text) {
-      return Fail(
+      return COneErrInfo::Fail(
           err, kTagText, "A video stream text runs past the end of its chunk.",
           FormatStr("item=%s offset=%zu payload=%zu", slot.name, r.Position(), payloadSize));
     }
@@ -109,12 +91,12 @@ bool VideoStreamDesc::ReadVdeoChunk(const std::uint8_t* chunkBytes, std::size_t 
   if (version >= kHeaderVersion) {
     const std::size_t flagBytes = version >= kPtcFlagVersion ? kFlagBytes : 0;
     if (r.Remaining() < kBitmapHeaderBytes + kRateBytes) {
-      return Fail(err, kTagHeader, "The video stream chunk has no format header.",
-                  FormatStr("offset=%zu payload=%zu", r.Position(), payloadSize));
+      return COneErrInfo::Fail(err, kTagHeader, "The video stream chunk has no format header.",
+                               FormatStr("offset=%zu payload=%zu", r.Position(), payloadSize));
     }
     if (r.Remaining() < kBitmapHeaderBytes + kRateBytes + flagBytes) {
-      return Fail(err, kTagFlag, "The video stream chunk has no conference flag.",
-                  FormatStr("offset=%zu payload=%zu", r.Position(), payloadSize));
+      return COneErrInfo::Fail(err, kTagFlag, "The video stream chunk has no conference flag.",
+                               FormatStr("offset=%zu payload=%zu", r.Position(), payloadSize));
     }
     const std::size_t codecBytes = version >= kCodecDataVersion
                                        ? r.Remaining() - kBitmapHeaderBytes - kRateBytes - flagBytes
@@ -165,8 +147,8 @@ bool VideoStreamDesc::ReadTree(const ItemTree& tree, ItemTree::Element item, COn
   for (const IntSlot& slot : ints) {
     const std::optional<std::int32_t> value = tree.GetInt(item, slot.name);
     if (!value) {
-      return Fail(err, kTagTreeItem, "A video stream item is missing.",
-                  FormatStr("item=%s", slot.name));
+      return COneErrInfo::Fail(err, kTagTreeItem, "A video stream item is missing.",
+                               FormatStr("item=%s", slot.name));
     }
     *slot.target = *value;
   }
@@ -175,8 +157,8 @@ bool VideoStreamDesc::ReadTree(const ItemTree& tree, ItemTree::Element item, COn
   read.remoteConference = tree.GetBool(item, kVptc).value_or(false);
   std::optional<std::vector<std::uint8_t>> block = tree.GetBinary(item, kBmiData);
   if (!block || block->empty()) {
-    return Fail(err, kTagTreeBmi, "The video stream format data is missing.",
-                FormatStr("item=%s", kBmiData));
+    return COneErrInfo::Fail(err, kTagTreeBmi, "The video stream format data is missing.",
+                             FormatStr("item=%s", kBmiData));
   }
   read.formatBlock = std::move(*block);
   for (const TextSlot& slot : kTreeTexts) {

@@ -163,6 +163,14 @@ bool COneErrInfo::Finish(COneErrInfo* out, const COneErrInfo& local) {
   return false;
 }
 
+bool COneErrInfo::Fail(COneErrInfo* out, const char* tag, const char* text,
+                       const std::string& ext, std::int32_t code) {
+  COneErrInfo local;
+  local.SetErr(tag, 0, text, ext.c_str());
+  if (code != 0) local.SetCode(code);
+  return Finish(out, local);
+}
+
 bool ConvertCaught(const std::exception_ptr& caught, ErPr_ERR_DESCR& out,
                    CReleaseModeDebug* logger, const char* srcPath, std::uint32_t srcLine) {
   try {

@@ -70,6 +70,10 @@ class COneErrInfo : public ErPr_ERR_DESCR {
   // Ends a failing operation by the convention: copies `local` into `out`
   // and returns false, or throws a copy of `local` when out is null.
   static bool Finish(COneErrInfo* out, const COneErrInfo& local);
+  // Finish with a new record: tag, text and technical detail, and the code
+  // when it is not 0.
+  static bool Fail(COneErrInfo* out, const char* tag, const char* text, const std::string& ext,
+                   std::int32_t code = 0);
 
   // Marks the failure of an internal step at a function's edge: SetErr(tag)
   // when nothing set a point yet, else AddPoint(tag).
