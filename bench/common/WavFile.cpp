@@ -138,3 +138,17 @@ void WavFile::Write(const std::string& path) const {
   }
   if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
 }
+
+std::string WavFile::PathArgument(int argc, char** argv, std::vector<char*>* rest) {
+  std::string wav;
+  rest->assign(argv, argv + 1);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--wav=", 6) == 0) {
+      wav = argv[i] + 6;
+    } else {
+      rest->push_back(argv[i]);
+    }
+  }
+  if (wav.empty()) std::fprintf(stderr, "usage: %s --wav=speech.wav [benchmark flags]\n", argv[0]);
+  return wav;
+}

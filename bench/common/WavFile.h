@@ -20,4 +20,9 @@ struct WavFile {
   // of samples.
   static void WriteHeader(std::FILE* f, std::int32_t rate, std::uint32_t dataBytes);
   static void AppendPcm16(std::FILE* f, const float* samples, std::size_t n);
+
+  // The input of a benchmark program given as --wav=PATH: read from the
+  // command line, which keeps only the other arguments (for the benchmark
+  // library) in *rest. Empty when it is not given (the usage is printed).
+  static std::string PathArgument(int argc, char** argv, std::vector<char*>* rest);
 };

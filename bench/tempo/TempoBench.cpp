@@ -144,19 +144,9 @@ class TableReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   try {
-    std::string wav;
-    std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-      if (std::strncmp(argv[i], "--wav=", 6) == 0) {
-        wav = argv[i] + 6;
-      } else {
-        rest.push_back(argv[i]);
-      }
-    }
-    if (wav.empty()) {
-      std::fprintf(stderr, "usage: %s --wav=speech.wav [benchmark flags]\n", argv[0]);
-      return 2;
-    }
+    std::vector<char*> rest;
+    const std::string wav = WavFile::PathArgument(argc, argv, &rest);
+    if (wav.empty()) return 2;
     g_input = WavFile::Read(wav);
     struct Named {
       const char* name;
