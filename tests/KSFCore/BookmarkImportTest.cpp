@@ -21,6 +21,7 @@
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/TempDir.h"
+#include "WritableFile.h"
 
 namespace {
 
@@ -220,15 +221,6 @@ TEST(BookmarkImportMerge, CaseNotesReplaceOrAppend) {
     EXPECT_EQ(mine.fieldValues, std::vector<std::string>{"Smith"});
   }
 }
-
-// A recording opened for writing, as the player opens one.
-class WritableFile : public KSFFile {
- public:
-  void OpenWriteSource() override {
-    ErPr_ERR_DESCR ignored;
-    writeSource_ = DataSourceFile::OpenForReadWrite(Input()->GetFilePath(), &ignored);
-  }
-};
 
 struct Opened {
   std::unique_ptr<DataSourceFile> input;

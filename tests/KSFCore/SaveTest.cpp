@@ -18,6 +18,7 @@
 #include "ksf-synth/RecordingWriter.h"
 #include "support/TempDir.h"
 #include "WinCommon/COneErrInfo.h"
+#include "WritableFile.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// A recording file opened for reading and writing, as the player opens one.
-class WritableFile : public KSFFile {
- public:
-  void OpenWriteSource() override {
-    ErPr_ERR_DESCR ignored;
-    writeSource_ = DataSourceFile::OpenForReadWrite(Input()->GetFilePath(), &ignored);
-  }
-};
 
 struct Opened {
   std::unique_ptr<DataSourceFile> input;

@@ -1,0 +1,16 @@
+#pragma once
+// A recording file opened for reading and writing, as the player opens one
+// (the player's own subclass lives above this library).
+
+#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/KSFFile.h"
+#include "WinCommon/ErPr_ERR_DESCR.h"
+
+class WritableFile : public KSFFile {
+ public:
+  using KSFFile::KSFFile;
+  void OpenWriteSource() override {
+    ErPr_ERR_DESCR ignored;
+    writeSource_ = DataSourceFile::OpenForReadWrite(Input()->GetFilePath(), &ignored);
+  }
+};
