@@ -338,24 +338,9 @@ class PacketRecording {
 
   void Write(const std::string& path) const {
     const std::size_t align = BlockAlign();
-    AudioFormatInfo format;
-    format.channelMask = Mask();
-    std::vector<std::uint8_t> extra{static_cast<std::uint8_t>(format_.SamplesPerPacket()),
-                                    static_cast<std::uint8_t>(format_.SamplesPerPacket() >> 8)};
-    extra.insert(extra.end(), format_.header.begin(), format_.header.end());
-    AudioFormatInfo::WaveFields fields{};
-    fields.formatTag = AudioFormatInfo::kTagSpeex;
-    fields.channels = static_cast<std::uint16_t>(format.ChannelCount());
-    fields.samplesPerSec = static_cast<std::uint32_t>(format_.rate);
-    fields.blockAlign = static_cast<std::uint16_t>(align);
-    fields.avgBytesPerSec = BytesPerSecond();
-    fields.bitsPerSample = 16;
-    fields.extraSize = static_cast<std::uint16_t>(extra.size());
-    format.formatRecord = AudioFormatInfo::BuildRecord(fields, extra);
-    format.formatName = "Speex";
-    for (int i = 0; i < format.ChannelCount(); ++i) {
-      format.channels.push_back({"Mic " + std::to_string(i + 1), {}, {}});
-    }
+    const AudioFormatInfo format = synth::SpeexFormat(
+        Mask(), static_cast<std::uint32_t>(format_.rate), static_cast<std::uint16_t>(align),
+        BytesPerSecond(), format_.SamplesPerPacket(), format_.header);
 
     RecordingWriter writer;
     writer.SetVersion(kVersion / 100, kVersion % 100);

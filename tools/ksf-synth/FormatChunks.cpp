@@ -1,5 +1,6 @@
 #include "ksf-synth/FormatChunks.h"
 
+#include <algorithm>
 #include <string>
 
 #include "KSFCore/ChunkEnvelope.h"
@@ -16,25 +17,32 @@ std::vector<std::uint8_t> PayloadOf(const std::vector<std::uint8_t>& chunkBytes)
 
 }  // namespace
 
-std::vector<std::uint8_t> SpeexExtraBytes(const SpeexChannelEncoder& coder) {
-  const auto samples = static_cast<std::uint16_t>(coder.SamplesPerPacket());
-  std::vector<std::uint8_t> extra{static_cast<std::uint8_t>(samples),
-                                  static_cast<std::uint8_t>(samples >> 8)};
-  const std::vector<std::uint8_t> header = coder.HeaderPacket();
-  extra.insert(extra.end(), header.begin(), header.end());
+std::vector<std::uint8_t> SpeexExtraBytes(int samplesPerPacket,
+                                          const std::vector<std::uint8_t>& header) {
+  const auto samples = static_cast<std::uint16_t>(samplesPerPacket);
+  std::vector<std::uint8_t> extra(2 + header.size());
+  extra[0] = static_cast<std::uint8_t>(samples);
+  extra[1] = static_cast<std::uint8_t>(samples >> 8);
+  std::copy(header.begin(), header.end(), extra.begin() + 2);
   return extra;
 }
 
-AudioFormatInfo SpeexFormat(const SpeexChannelEncoder& coder, std::uint32_t channelMask) {
+std::vector<std::uint8_t> SpeexExtraBytes(const SpeexChannelEncoder& coder) {
+  return SpeexExtraBytes(coder.SamplesPerPacket(), coder.HeaderPacket());
+}
+
+AudioFormatInfo SpeexFormat(std::uint32_t channelMask, std::uint32_t rate, std::uint16_t blockAlign,
+                            std::uint32_t bytesPerSecond, int samplesPerPacket,
+                            const std::vector<std::uint8_t>& header) {
   AudioFormatInfo format;
   format.channelMask = channelMask;
-  const std::vector<std::uint8_t> extra = SpeexExtraBytes(coder);
+  const std::vector<std::uint8_t> extra = SpeexExtraBytes(samplesPerPacket, header);
   AudioFormatInfo::WaveFields fields{};
   fields.formatTag = AudioFormatInfo::kTagSpeex;
   fields.channels = static_cast<std::uint16_t>(format.ChannelCount());
-  fields.samplesPerSec = static_cast<std::uint32_t>(coder.SampleRate());
-  fields.blockAlign = static_cast<std::uint16_t>(coder.BlockAlign());
-  fields.avgBytesPerSec = coder.BytesPerSecond();
+  fields.samplesPerSec = rate;
+  fields.blockAlign = blockAlign;
+  fields.avgBytesPerSec = bytesPerSecond;
   fields.bitsPerSample = 16;
   fields.extraSize = static_cast<std::uint16_t>(extra.size());
   format.formatRecord = AudioFormatInfo::BuildRecord(fields, extra);
@@ -43,6 +51,12 @@ AudioFormatInfo SpeexFormat(const SpeexChannelEncoder& coder, std::uint32_t chan
     format.channels.push_back({"Mic " + std::to_string(i + 1), {}, {}});
   }
   return format;
+}
+
+AudioFormatInfo SpeexFormat(const SpeexChannelEncoder& coder, std::uint32_t channelMask) {
+  return SpeexFormat(channelMask, static_cast<std::uint32_t>(coder.SampleRate()),
+                     static_cast<std::uint16_t>(coder.BlockAlign()), coder.BytesPerSecond(),
+                     coder.SamplesPerPacket(), coder.HeaderPacket());
 }
 
 AudioFormatInfo DefaultFormat(std::uint32_t channelMask) {

@@ -26,6 +26,13 @@ AudioFormatInfo SpeexFormat(const SpeexChannelEncoder& coder, std::uint32_t chan
 // extra bytes, followed by the Speex header packet, which the decoder
 // therefore finds 2 bytes after the start of the extra bytes.
 std::vector<std::uint8_t> SpeexExtraBytes(const SpeexChannelEncoder& coder);
+std::vector<std::uint8_t> SpeexExtraBytes(int samplesPerPacket,
+                                          const std::vector<std::uint8_t>& header);
+
+// The same from the coding's values, for packets coded elsewhere.
+AudioFormatInfo SpeexFormat(std::uint32_t channelMask, std::uint32_t rate, std::uint16_t blockAlign,
+                            std::uint32_t bytesPerSecond, int samplesPerPacket,
+                            const std::vector<std::uint8_t>& header);
 
 // SpeexFormat for narrowband (8 kHz) at quality 8, one frame per packet:
 // 38-byte blocks, 1900 bytes per second and channel (15 kbit/s).
