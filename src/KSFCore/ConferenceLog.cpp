@@ -210,7 +210,5 @@ bool ConferenceLog::Write(int version, std::vector<std::uint8_t>& bytes, COneErr
     detail = "out of memory";
   }
   bytes.clear();
-  COneErrInfo local;
-  local.SetErr(kTagWrite, 0, nullptr, FormatStr("%s kind=%u", detail.c_str(), kind).c_str());
-  return COneErrInfo::Finish(err, local);
+  return COneErrInfo::Fail(err, kTagWrite, nullptr, FormatStr("%s kind=%u", detail.c_str(), kind));
 }

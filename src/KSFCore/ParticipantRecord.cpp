@@ -382,9 +382,7 @@ bool ParticipantRecord::Write(int version, std::string& text, COneErrInfo* err) 
     detail = "out of memory";
   }
   text.clear();
-  COneErrInfo local;
-  local.SetErr(kTagWrite, 0, nullptr, detail.c_str());
-  return COneErrInfo::Finish(err, local);
+  return COneErrInfo::Fail(err, kTagWrite, nullptr, detail);
 }
 
 const std::string& ParticipantRecord::ShownName() const {

@@ -30,10 +30,7 @@ struct Tags {
 };
 
 inline bool Fail(COneErrInfo* err, const char* tag, const std::string& detail) {
-  COneErrInfo local;
-  local.SetErr(tag, 0, nullptr, detail.c_str());
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
+  return COneErrInfo::Fail(err, tag, nullptr, detail, kErrDamagedFile);
 }
 
 // Reads every record of a whole chunk (envelope included). A payload
@@ -89,10 +86,8 @@ bool Write(std::string_view kind, const std::vector<Record>& records, int versio
       return COneErrInfo::Finish(err, inner);
     }
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-      COneErrInfo local;
-      local.SetErr(tags.write, 0, nullptr,
-                   FormatStr("record=%zu length=%zu", i, bytes.size()).c_str());
-      return COneErrInfo::Finish(err, local);
+      return COneErrInfo::Fail(err, tags.write, nullptr,
+                               FormatStr("record=%zu length=%zu", i, bytes.size()));
     }
     w.U32(static_cast<std::uint32_t>(bytes.size())).Raw(bytes.data(), bytes.size());
   }

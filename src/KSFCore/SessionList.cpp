@@ -200,10 +200,7 @@ bool SessionList::Read(const std::uint8_t* chunk, std::size_t size, int /*versio
     *this = std::move(parsed);
     return true;
   }
-  COneErrInfo local;
-  local.SetErr(failure->tag, 0, nullptr, failure->detail.c_str());
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
+  return COneErrInfo::Fail(err, failure->tag, nullptr, failure->detail, kErrDamagedFile);
 }
 
 bool SessionList::Write(int version, std::vector<std::uint8_t>& chunk, COneErrInfo* err) const {

@@ -215,10 +215,7 @@ bool SignatureList::Read(const std::uint8_t* chunk, std::size_t size, int versio
     records = std::move(parsed);
     return true;
   }
-  COneErrInfo local;
-  local.SetErr(failure->tag, 0, nullptr, failure->detail.c_str());
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
+  return COneErrInfo::Fail(err, failure->tag, nullptr, failure->detail, kErrDamagedFile);
 }
 
 bool SignatureList::Write(int version, std::vector<std::uint8_t>& chunk, COneErrInfo* err) const {
