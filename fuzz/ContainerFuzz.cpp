@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "MemoryFile.h"
 #include "WinCommon/COneErrInfo.h"
 

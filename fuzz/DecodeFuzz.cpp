@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Engine/DecoderFactory.h"
-#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "KSFMacCommon/AudioDecoder.h"
 #include "KSFMacCommon/PcmFormat.h"
 #include "MemoryFile.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ItemTree.h"
+#include "KSFCore/container/ItemTree.h"
 
 namespace {
 

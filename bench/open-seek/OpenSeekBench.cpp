@@ -21,8 +21,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "ksf-synth/RecordingSynth.h"
 #include "ksf-synth/RecordingWriter.h"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "Engine/KSFDecoder.h"
-#include "KSFCore/DataSource.h"
+#include "KSFCore/io/DataSource.h"
 #include "WinCommon/ProcessClock.h"
 #include "WinCommon/RMDMac.h"
 

@@ -1,7 +1,7 @@
 #include "Engine/DecoderFactory.h"
 
 #include "Engine/KSFDecoder.h"
-#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/AppIdentity.h"
+#include "KSFCore/annotations/AppIdentity.h"
 #include "KSFMacCommon/AudioDecoder.h"
 
 class COneErrInfo;

@@ -11,7 +11,7 @@
 #include "Engine/SoundSpeech.h"
 #include "Engine/SoundSpeed.h"
 #include "Engine/SoundTone.h"
-#include "KSFCore/DataSource.h"
+#include "KSFCore/io/DataSource.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/CSTLHelper.h"

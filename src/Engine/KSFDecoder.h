@@ -20,7 +20,7 @@
 #include "Engine/LimiterBank.h"
 #include "Engine/SoundChain.h"
 #include "Engine/SoundSettings.h"
-#include "KSFCore/AppIdentity.h"
+#include "KSFCore/annotations/AppIdentity.h"
 #include "KSFMacCommon/AudioDecoder.h"
 #include "WinCommon/TimedMutex.h"
 

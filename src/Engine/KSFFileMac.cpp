@@ -1,8 +1,8 @@
 #include "Engine/KSFFileMac.h"
 
-#include "KSFCore/ByteReader.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/io/ByteReader.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/ErPr_ERR_DESCR.h"
 

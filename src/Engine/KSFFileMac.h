@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/KSFFile.h"
 
 struct ErPr_ERR_DESCR;
 

@@ -1,6 +1,6 @@
 #include "KSFMacCommon/AudioDecoder.h"
 
-#include "KSFCore/DataSource.h"
+#include "KSFCore/io/DataSource.h"
 
 AudioDecoder::AudioDecoder(std::unique_ptr<DataSource> source) : source_(std::move(source)) {}
 

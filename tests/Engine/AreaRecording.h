@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "KSFCore/BookmarkList.h"
-#include "KSFCore/ByteWriter.h"
+#include "KSFCore/annotations/BookmarkList.h"
+#include "KSFCore/io/ByteWriter.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingSynth.h"
 #include "ksf-synth/RecordingWriter.h"

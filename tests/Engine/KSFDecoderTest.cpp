@@ -8,16 +8,16 @@
 
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
-#include "KSFCore/AudioFormatInfo.h"
-#include "KSFCore/BookmarkList.h"
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/annotations/BookmarkList.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/formats/AudioFormatInfo.h"
+#include "KSFCore/io/ByteWriter.h"
+#include "KSFCore/io/DataSourceFile.h"
+#include "WinCommon/COneErrInfo.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingSynth.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/TempDir.h"
-#include "WinCommon/COneErrInfo.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "KSFCore/DataSource.h"
+#include "KSFCore/io/DataSource.h"
 #include "KSFMacCommon/AudioDecoder.h"
 #include "WinCommon/ProcessClock.h"
 

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/AudioFormatInfo.h"
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/FrameIndex.h"
-#include "KSFCore/ParticipantChunk.h"
+#include "KSFCore/conference/ParticipantChunk.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/formats/AudioFormatInfo.h"
+#include "KSFCore/frames/FrameIndex.h"
+#include "KSFCore/io/ByteWriter.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 

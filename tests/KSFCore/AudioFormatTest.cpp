@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/AudioFormatInfo.h"
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/formats/AudioFormatInfo.h"
+#include "KSFCore/io/ByteWriter.h"
+#include "KSFCore/io/DataSourceFile.h"
+#include "WinCommon/COneErrInfo.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/RecordingLog.h"
 #include "support/TempDir.h"
-#include "WinCommon/COneErrInfo.h"
 
 namespace {
 

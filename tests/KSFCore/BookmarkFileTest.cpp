@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/BookmarkFile.h"
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/ChunkEnvelope.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/exchange/BookmarkFile.h"
+#include "KSFCore/io/ByteWriter.h"
 #include "WinCommon/COneErrInfo.h"
 #include "support/TempDir.h"
 

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/BookmarkFile.h"
-#include "KSFCore/BookmarkImport.h"
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/FrameIndex.h"
-#include "KSFCore/KSFFile.h"
-#include "KSFCore/LocalStampPosition.h"
+#include "KSFCore/annotations/LocalStampPosition.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/exchange/BookmarkFile.h"
+#include "KSFCore/exchange/BookmarkImport.h"
+#include "KSFCore/frames/FrameIndex.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
+#include "WritableFile.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/TempDir.h"
-#include "WritableFile.h"
 
 namespace {
 

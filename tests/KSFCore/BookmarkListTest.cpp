@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/BookmarkList.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/TimeStamps.h"
+#include "KSFCore/annotations/BookmarkList.h"
+#include "KSFCore/annotations/TimeStamps.h"
+#include "KSFCore/container/ChunkEnvelope.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/CaseNotes.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/ItemTree.h"
+#include "KSFCore/annotations/CaseNotes.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/ItemTree.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

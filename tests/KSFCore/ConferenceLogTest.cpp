@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/CipherKeys.h"
-#include "KSFCore/ConferenceLogChunk.h"
-#include "KSFCore/FieldCipher.h"
+#include "KSFCore/conference/ConferenceLogChunk.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/CipherKeys.h"
+#include "KSFCore/container/FieldCipher.h"
+#include "KSFCore/io/ByteWriter.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "support/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "KSFCore/DataSource.h"
+#include "KSFCore/io/DataSource.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/DockNota.h"
-#include "KSFCore/ItemTree.h"
+#include "KSFCore/annotations/DockNota.h"
+#include "KSFCore/container/ItemTree.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/BookmarkList.h"
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/CaseNotes.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/CipherKeys.h"
-#include "KSFCore/EditHistory.h"
-#include "KSFCore/FieldCipher.h"
-#include "KSFCore/ItemTree.h"
-#include "KSFCore/TimeStamps.h"
+#include "KSFCore/annotations/BookmarkList.h"
+#include "KSFCore/annotations/CaseNotes.h"
+#include "KSFCore/annotations/EditHistory.h"
+#include "KSFCore/annotations/TimeStamps.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/CipherKeys.h"
+#include "KSFCore/container/FieldCipher.h"
+#include "KSFCore/container/ItemTree.h"
+#include "KSFCore/io/ByteWriter.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "KSFCore/CipherKeys.h"
-#include "KSFCore/FieldCipher.h"
-#include "KSFCore/ItemTree.h"
-#include "KSFCore/ProtectionInfo.h"
+#include "KSFCore/container/CipherKeys.h"
+#include "KSFCore/container/FieldCipher.h"
+#include "KSFCore/container/ItemTree.h"
+#include "KSFCore/container/ProtectionInfo.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/BookmarkList.h"
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
-#include "KSFCore/ParticipantChunk.h"
-#include "KSFCore/VideoDecoder.h"
+#include "KSFCore/annotations/BookmarkList.h"
+#include "KSFCore/conference/ParticipantChunk.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/frames/VideoDecoder.h"
+#include "KSFCore/io/ByteWriter.h"
+#include "KSFCore/io/DataSourceFile.h"
+#include "WinCommon/COneErrInfo.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/RecordingLog.h"
 #include "support/TempDir.h"
-#include "WinCommon/COneErrInfo.h"
 
 namespace {
 

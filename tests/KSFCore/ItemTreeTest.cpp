@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KSFCore/ItemTree.h"
+#include "KSFCore/container/ItemTree.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/AudioFormatInfo.h"
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFContainer.h"
-#include "KSFCore/KSFFile.h"
-#include "KSFCore/ProtectionInfo.h"
+#include "KSFCore/container/KSFContainer.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/container/ProtectionInfo.h"
+#include "KSFCore/formats/AudioFormatInfo.h"
+#include "KSFCore/io/DataSourceFile.h"
+#include "WinCommon/COneErrInfo.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/MemorySource.h"
 #include "support/RecordingLog.h"
 #include "support/TempDir.h"
-#include "WinCommon/COneErrInfo.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/ItemTree.h"
-#include "KSFCore/MetaChunk.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/ItemTree.h"
+#include "KSFCore/metadata/MetaChunk.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

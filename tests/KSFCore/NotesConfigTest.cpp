@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/MetaChunk.h"
-#include "KSFCore/NotesConfig.h"
+#include "KSFCore/metadata/MetaChunk.h"
+#include "KSFCore/metadata/NotesConfig.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "KSFCore/AreaBuilder.h"
-#include "KSFCore/BookmarkList.h"
-#include "KSFCore/NotesModel.h"
+#include "KSFCore/annotations/BookmarkList.h"
+#include "KSFCore/annotations/NotesModel.h"
+#include "KSFCore/areas/AreaBuilder.h"
 
 namespace {
 

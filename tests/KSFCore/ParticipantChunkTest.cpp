@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/ParticipantChunk.h"
-#include "KSFCore/ParticipantList.h"
+#include "KSFCore/conference/ParticipantChunk.h"
+#include "KSFCore/conference/ParticipantList.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/io/ByteWriter.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

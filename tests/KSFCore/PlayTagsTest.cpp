@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/DistortionParams.h"
-#include "KSFCore/PlayTags.h"
+#include "KSFCore/areas/DistortionParams.h"
+#include "KSFCore/areas/PlayTags.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/BookmarkList.h"
-#include "KSFCore/ItemTree.h"
-#include "KSFCore/NotesModel.h"
-#include "KSFCore/ParticipantList.h"
-#include "KSFCore/PlaybackPlan.h"
+#include "KSFCore/annotations/BookmarkList.h"
+#include "KSFCore/annotations/NotesModel.h"
+#include "KSFCore/areas/PlaybackPlan.h"
+#include "KSFCore/conference/ParticipantList.h"
+#include "KSFCore/container/ItemTree.h"
 
 namespace {
 

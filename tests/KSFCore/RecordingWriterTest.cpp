@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/KSFContainer.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/KSFContainer.h"
 #include "WinCommon/COneErrInfo.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ByteReader.h"
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
-#include "KSFCore/SaveJournal.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/io/ByteReader.h"
+#include "KSFCore/io/DataSourceFile.h"
+#include "KSFCore/io/SaveJournal.h"
+#include "WinCommon/COneErrInfo.h"
+#include "WritableFile.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "support/TempDir.h"
-#include "WinCommon/COneErrInfo.h"
-#include "WritableFile.h"
 
 namespace {
 

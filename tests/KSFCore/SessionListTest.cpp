@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/SessionList.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/metadata/SessionList.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/SignatureList.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/io/ByteWriter.h"
+#include "KSFCore/metadata/SignatureList.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

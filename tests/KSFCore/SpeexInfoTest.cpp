@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "KSFCore/SpeexInfo.h"
+#include "KSFCore/formats/SpeexInfo.h"
 #include "WinCommon/COneErrInfo.h"
 #include "ksf-synth/FormatChunks.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/CaseNotes.h"
-#include "KSFCore/NotesModel.h"
-#include "KSFCore/TextExport.h"
+#include "KSFCore/annotations/CaseNotes.h"
+#include "KSFCore/annotations/NotesModel.h"
+#include "KSFCore/exchange/TextExport.h"
 #include "WinCommon/COneErrInfo.h"
 #include "support/TempDir.h"
 

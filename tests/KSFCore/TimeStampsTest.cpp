@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "KSFCore/TimeStamps.h"
+#include "KSFCore/annotations/TimeStamps.h"
 
 namespace {
 

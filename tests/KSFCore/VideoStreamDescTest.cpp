@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/ItemTree.h"
-#include "KSFCore/VideoStreamDesc.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/ItemTree.h"
+#include "KSFCore/formats/VideoStreamDesc.h"
+#include "KSFCore/io/ByteWriter.h"
 #include "WinCommon/COneErrInfo.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // A recording file opened for reading and writing, as the player opens one
 // (the player's own subclass lives above this library).
 
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/ErPr_ERR_DESCR.h"
 
 class WritableFile : public KSFFile {

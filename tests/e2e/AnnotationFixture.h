@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "e2e/ProgramRun.h"
 #include "support/TempDir.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/KSFFile.h"
 #include "e2e/AnnotationFixture.h"
 
 namespace {

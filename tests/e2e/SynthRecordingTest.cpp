@@ -23,8 +23,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/KSFFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "e2e/ProgramRun.h"
 #include "ksf-synth/TestCard.h"

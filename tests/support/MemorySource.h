@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "KSFCore/DataSource.h"
+#include "KSFCore/io/DataSource.h"
 
 class MemorySource : public DataSource {
  public:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "KSFCore/ChunkEnvelope.h"
+#include "KSFCore/container/ChunkEnvelope.h"
 
 namespace synth {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "KSFCore/AudioFormatInfo.h"
-#include "KSFCore/MetaChunk.h"
-#include "KSFCore/NotesConfig.h"
+#include "KSFCore/formats/AudioFormatInfo.h"
+#include "KSFCore/metadata/MetaChunk.h"
+#include "KSFCore/metadata/NotesConfig.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "ksf-synth/SpeexChannelEncoder.h"
 

@@ -9,14 +9,14 @@
 #include <set>
 #include <stdexcept>
 
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/CadParams.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/ConferenceLogChunk.h"
-#include "KSFCore/FrameIndex.h"
-#include "KSFCore/MetaChunk.h"
-#include "KSFCore/ParticipantChunk.h"
-#include "KSFCore/VideoStreamDesc.h"
+#include "KSFCore/annotations/CadParams.h"
+#include "KSFCore/conference/ConferenceLogChunk.h"
+#include "KSFCore/conference/ParticipantChunk.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/formats/VideoStreamDesc.h"
+#include "KSFCore/frames/FrameIndex.h"
+#include "KSFCore/io/ByteWriter.h"
+#include "KSFCore/metadata/MetaChunk.h"
 #include "WinCommon/COneErrInfo.h"
 #include "ksf-synth/FormatChunks.h"
 #include "ksf-synth/RecordingWriter.h"

@@ -12,9 +12,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "KSFCore/ByteWriter.h"
-#include "KSFCore/ChunkEnvelope.h"
-#include "KSFCore/KSFContainer.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/KSFContainer.h"
+#include "KSFCore/io/ByteWriter.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KSFCore/DirEntry.h"
+#include "KSFCore/container/DirEntry.h"
 
 class RecordingWriter {
  public:

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "KSFCore/BookmarkFile.h"
+#include "KSFCore/exchange/BookmarkFile.h"
 #include "WinCommon/FileTime.h"
 #include "ksf-synth/DemoDescription.inc"
 #include "ksf-synth/FormatChunks.h"

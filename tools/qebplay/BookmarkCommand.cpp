@@ -35,7 +35,7 @@
 #include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "EditableRecording.h"
-#include "KSFCore/BookmarkKind.h"
+#include "KSFCore/annotations/BookmarkKind.h"
 #include "NoteTexts.h"
 #include "WinCommon/CSTLHelper.h"
 

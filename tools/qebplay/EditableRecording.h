@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "Engine/KSFFileMac.h"
-#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/io/DataSourceFile.h"
 
 class EditableRecording {
  public:

@@ -22,9 +22,9 @@
 #include "CommandTable.h"
 #include "EditableRecording.h"
 #include "Engine/KSFFileMac.h"
-#include "KSFCore/BookmarkFile.h"
-#include "KSFCore/BookmarkImport.h"
-#include "KSFCore/DataSourceFile.h"
+#include "KSFCore/exchange/BookmarkFile.h"
+#include "KSFCore/exchange/BookmarkImport.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/RMDMac.h"
 

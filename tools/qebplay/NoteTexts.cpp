@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "KSFCore/NotesModel.h"
-#include "KSFCore/PlayTags.h"
-#include "KSFCore/TimeStamps.h"
+#include "KSFCore/annotations/NotesModel.h"
+#include "KSFCore/annotations/TimeStamps.h"
+#include "KSFCore/areas/PlayTags.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "KSFCore/BookmarkKind.h"
-#include "KSFCore/NoteRow.h"
+#include "KSFCore/annotations/BookmarkKind.h"
+#include "KSFCore/annotations/NoteRow.h"
 
 class NotesModel;
 

@@ -26,8 +26,8 @@
 #include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "Engine/KSFFileMac.h"
-#include "KSFCore/DataSourceFile.h"
-#include "KSFCore/TextExport.h"
+#include "KSFCore/exchange/TextExport.h"
+#include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/RMDMac.h"
 

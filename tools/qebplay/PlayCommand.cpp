@@ -44,13 +44,13 @@
 #include <vector>
 
 #include "CommandTable.h"
-#include "SoundOptions.h"
 #include "EditableRecording.h"
 #include "Engine/AudioPlayer.h"
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
 #include "Engine/SoundSettings.h"
-#include "KSFCore/KSFFile.h"
+#include "KSFCore/container/KSFFile.h"
+#include "SoundOptions.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/RMDMac.h"

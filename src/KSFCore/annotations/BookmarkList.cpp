@@ -1,0 +1,287 @@
+#include "KSFCore/annotations/BookmarkList.h"
+
+#include <cerrno>
+#include <cmath>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "KSFCore/annotations/BookmarkAudioTime.h"
+#include "KSFCore/container/ChunkEnvelope.h"
+#include "WinCommon/COneErrInfo.h"
+#include "WinCommon/CSTLHelper.h"
+
+namespace {
+
+// Location tags of the failing sites.
+constexpr const char* kTagSize = "BMRKCHUNKSZ0001";
+constexpr const char* kTagParse = "BMRKPARSEXM0002";
+constexpr const char* kTagIdMark = "BMRKIDMARKRQ003";
+constexpr const char* kTagWrite = "BMRKRECWRITE004";
+constexpr const char* kTagSave = "BMRKSAVEXML0005";
+
+using Element = ItemTree::Element;
+using bookmark_kind::IsSealMarker;
+
+struct Failure {
+  const char* tag;
+  std::string detail;
+};
+
+bool SealOffsetForm(int version, BookmarkKind kind) {
+  return version <= BookmarkList::kSealOffsetMaxVersion && IsSealMarker(kind);
+}
+
+std::optional<Failure> ParseTree(const ItemTree& tree, int version, const BookmarkFormat& fmt,
+                                 BookmarkList& out) {
+  const Element root = tree.Root();
+  out.editVer = static_cast<std::uint32_t>(tree.GetInt(root, "EDITVER").value_or(0));
+  for (Element bm = tree.FirstItem(root); bm; bm = tree.NextItem(root, bm)) {
+    Bookmark b;
+    if (!BookmarkList::ReadRecord(tree, bm, version, fmt, b)) {
+      return Failure{kTagIdMark, FormatStr("record=%zu item=IDMARK", out.records.size())};
+    }
+    out.records.push_back(std::move(b));
+  }
+  out.format = fmt;
+  out.UpdateFlags();
+  if (version < BookmarkList::kAudTimeVersion) out.ComputeAudioTimes();
+  return std::nullopt;
+}
+
+bool Fail(const Failure& f, COneErrInfo* err) {
+  COneErrInfo local(err != nullptr ? err->GetLogger() : nullptr);
+  local.SetErr(f.tag, 0, nullptr, f.detail.c_str());
+  local.SetCode(kErrDamagedFile);
+  return COneErrInfo::Finish(err, local);
+}
+
+}  // namespace
+
+void BookmarkList::UpdateFlags() {
+  hasTimeMarkers = false;
+  hasSealMarkers = false;
+  for (const Bookmark& b : records) {
+    if (bookmark_kind::IsTimeMarker(b.Kind())) hasTimeMarkers = true;
+    if ((b.idMark & 0xE0000000u) == 0x60000000u) hasSealMarkers = true;
+  }
+}
+
+bool BookmarkList::Read(const std::uint8_t* chunk, std::size_t size, int version,
+                        const BookmarkFormat& fmt, COneErrInfo* err) {
+  if (chunk == nullptr || size <= chunk::kEnvelopeBytes) {
+    return Fail(Failure{kTagSize, FormatStr("size=%zu", size)}, err);
+  }
+  return ReadPayload(chunk::Payload(chunk), chunk::PayloadSize(size), version, fmt, err);
+}
+
+bool BookmarkList::ReadPayload(const void* text, std::size_t length, int version,
+                               const BookmarkFormat& fmt, COneErrInfo* err) {
+  std::optional<Failure> failure;
+  BookmarkList list;
+  try {
+    ItemTree tree;
+    if (text == nullptr || !tree.ParseDocument(text, length)) {
+      failure = Failure{kTagParse, FormatStr("size=%zu", length)};
+    } else {
+      failure = ParseTree(tree, version, fmt, list);
+    }
+  } catch (const std::bad_alloc&) {
+    failure = Failure{kTagParse, "out of memory"};
+  }
+  if (failure) return Fail(*failure, err);
+  *this = std::move(list);
+  return true;
+}
+
+bool BookmarkList::ReadRecord(const ItemTree& tree, Element bm, int version,
+                              const BookmarkFormat& fmt, Bookmark& out) {
+  const auto id = tree.GetInt(bm, "IDMARK");
+  if (!id) return false;
+  Bookmark b;
+  b.idMark = static_cast<std::uint32_t>(*id);
+  const std::int64_t posMark = tree.GetInt64(bm, "POSMARK").value_or(0);
+  b.fPosMark = tree.GetInt64(bm, "FPOSMARK").value_or(0);
+  b.attachSize = tree.GetInt64(bm, "ATTACHSIZE").value_or(0);
+  if (version < kAudTimeVersion) {
+    b.crTimeUtc = tree.GetFileTime(bm, "CRTIMEUTC").value_or(0);
+  } else {
+    b.audTime = tree.GetFileTime(bm, "AUDTIME").value_or(0);
+  }
+  b.crTimeLoc = tree.GetFileTime(bm, "CRTIMELOC").value_or(0);
+  b.publNote = tree.GetString(bm, "PUBLNOTE").value_or(std::string());
+  b.privNote = tree.GetString(bm, "PRIVNOTE").value_or(std::string());
+  b.speaker = tree.GetString(bm, "SPEAKER").value_or(std::string());
+  b.attachName = tree.GetString(bm, "ATTACHNAME").value_or(std::string());
+  b.color = tree.GetInt(bm, "COLOR").value_or(b.color);
+  b.flagMark = static_cast<std::uint32_t>(tree.GetInt(bm, "FLAGMARK").value_or(0));
+  b.dockType = tree.GetInt(bm, "DOCKTYPE").value_or(0);
+  b.attachFlag = static_cast<std::uint32_t>(tree.GetInt(bm, "ATTACHFLAG").value_or(0));
+
+  const BookmarkKind kind = b.Kind();
+  if (SealOffsetForm(version, kind)) {
+    b.fPosMark = posMark;
+    b.posMark = posMark;
+  } else if (posMark == -1) {
+    b.posMark = 0;
+    b.positionUnknown = true;
+  } else {
+    b.posMark = fmt.PositionFromSamples(posMark);
+  }
+  b.positionMs = fmt.PositionMsOf(b.posMark);
+
+  if (!b.publNote.empty()) {
+    if (kind == BookmarkKind::BeginRedaction) {
+      PlayTags::Parsed parsed = PlayTags::Parse(b.publNote);
+      b.publNote = std::move(parsed.note);
+      b.playMode = parsed.playMode;
+      b.distortion = parsed.params;
+    } else if (kind == BookmarkKind::Note && (b.flagMark & Bookmark::kFlagCad) != 0 &&
+               version >= CadParams::kVersion) {
+      b.cad = CadParams::Extract(b.publNote);
+    }
+  }
+  if (kind == BookmarkKind::AttachedFile) {
+    if (version < 1900)
+      b.flagMark = b.attachFlag;
+    else
+      b.attachFlag = b.flagMark;
+  }
+  out = std::move(b);
+  return true;
+}
+
+bool BookmarkList::WriteRecord(ItemTree& tree, Element bm, int version, const BookmarkFormat& fmt,
+                               const Bookmark& b) {
+  const BookmarkKind kind = b.Kind();
+  bool ok = tree.SetInt(bm, "IDMARK", static_cast<std::int32_t>(b.idMark));
+
+  std::int64_t posMark = b.fPosMark;
+  if (!SealOffsetForm(version, kind)) {
+    posMark = b.positionUnknown ? -1 : fmt.SamplesFromPosition(b.posMark);
+  }
+  ok = ok && tree.SetInt64(bm, "POSMARK", posMark);
+  if (version < kAudTimeVersion)
+    ok = ok && tree.SetFileTime(bm, "CRTIMEUTC", b.crTimeUtc);
+  else
+    ok = ok && tree.SetFileTime(bm, "AUDTIME", b.audTime);
+  ok = ok && tree.SetFileTime(bm, "CRTIMELOC", b.crTimeLoc);
+
+  std::string note = b.publNote;
+  if (kind == BookmarkKind::BeginRedaction) {
+    note = PlayTags::Append(note, b.playMode, b.distortion);
+  } else if (kind == BookmarkKind::Note && (b.flagMark & Bookmark::kFlagCad) != 0 &&
+             version >= CadParams::kVersion) {
+    note = b.cad.AppendTo(note);
+  }
+  const bool writeEmpty = version < 900;
+  if (writeEmpty || !note.empty()) ok = ok && tree.SetString(bm, "PUBLNOTE", note);
+  if (writeEmpty || !b.privNote.empty()) ok = ok && tree.SetString(bm, "PRIVNOTE", b.privNote);
+  if (version < 400) return ok;
+  if (writeEmpty || !b.speaker.empty()) ok = ok && tree.SetString(bm, "SPEAKER", b.speaker);
+  if (version < 700) return ok;
+
+  if (version < 900 || b.color != -1) ok = ok && tree.SetInt(bm, "COLOR", b.color);
+  if (kind == BookmarkKind::AttachedFile && version >= 800) {
+    ok = ok && tree.SetInt64(bm, "FPOSMARK", b.fPosMark);
+    if (version <= 1899) {
+      ok = ok && tree.SetInt(bm, "ATTACHFLAG", static_cast<std::int32_t>(b.attachFlag));
+    }
+    ok = ok && tree.SetInt64(bm, "ATTACHSIZE", b.attachSize);
+    ok = ok && tree.SetString(bm, "ATTACHNAME", b.attachName);
+  }
+  if (kind == BookmarkKind::DocketNote && version >= 900 && b.dockType != 0) {
+    ok = ok && tree.SetInt(bm, "DOCKTYPE", b.dockType);
+  }
+  if ((bookmark_kind::IsRedactionMarker(kind) && version >= 1000) ||
+      (IsSealMarker(kind) && version >= 1300)) {
+    ok = ok && tree.SetInt64(bm, "FPOSMARK", b.fPosMark);
+  }
+  if (version > 1899 && b.flagMark != 0) {
+    ok = ok && tree.SetInt(bm, "FLAGMARK", static_cast<std::int32_t>(b.flagMark));
+  }
+  return ok;
+}
+
+bool BookmarkList::Write(int version, std::vector<std::uint8_t>& chunk, std::string* payloadText,
+                         COneErrInfo* err) const {
+  chunk.clear();
+  if (payloadText != nullptr) payloadText->clear();
+  std::optional<Failure> failure;
+  try {
+    ItemTree tree;
+    bool ok = tree.NewDocument();
+    const Element root = tree.Root();
+    if (ok && editVer != 0) ok = tree.SetInt(root, "EDITVER", static_cast<std::int32_t>(editVer));
+    if (!ok) failure = Failure{kTagWrite, "item=EDITVER"};
+    for (std::size_t i = 0; !failure && i < records.size(); ++i) {
+      const Element bm = tree.AddElement(root, kRecordName);
+      if (!bm || !WriteRecord(tree, bm, version, format, records[i])) {
+        failure = Failure{kTagWrite, FormatStr("record=%zu", i)};
+      }
+    }
+    if (!failure) {
+      std::optional<std::string> text = tree.SaveDocument(version < kUtf8Version);
+      if (!text) {
+        failure = Failure{kTagSave, FormatStr("records=%zu", records.size())};
+      } else {
+        chunk =
+            chunk::Wrap(kKind, reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+        if (payloadText != nullptr) *payloadText = std::move(*text);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    failure = Failure{kTagWrite, "out of memory"};
+  }
+  if (!failure) return true;
+  chunk.clear();
+  if (payloadText != nullptr) payloadText->clear();
+  COneErrInfo local(err != nullptr ? err->GetLogger() : nullptr);
+  local.SetErr(failure->tag, ENOMEM, nullptr, failure->detail.c_str());
+  return COneErrInfo::Finish(err, local);
+}
+
+void BookmarkList::ComputeAudioTimes() {
+  const std::vector<BookmarkAudioTime::Marker> markers = BookmarkAudioTime::MarkersOf(records);
+  for (Bookmark& b : records) {
+    if (bookmark_kind::IsTimeMarker(b.Kind()) || b.positionUnknown) {
+      b.audTime = b.crTimeLoc;
+      continue;
+    }
+    BookmarkAudioTime::Query q;
+    q.seconds = format.Seconds(b.posMark);
+    q.rule = BookmarkAudioTime::Rule::kStoredList;
+    q.sequence = b.Sequence();
+    b.audTime = BookmarkAudioTime::Compute(markers, format.avgBytesPerSec, q);
+  }
+}
+
+void BookmarkList::RecomputeOldSealPositions(
+    int version, const std::function<double(std::uint64_t)>& timeOfDataOffset,
+    std::uint16_t blockAlign, std::uint64_t audioLength) {
+  if (version < kOldSealMinVersion || version >= kOldSealEndVersion || !hasSealMarkers ||
+      !timeOfDataOffset) {
+    return;
+  }
+  const std::vector<BookmarkAudioTime::Marker> markers = BookmarkAudioTime::MarkersOf(records);
+  for (Bookmark& b : records) {
+    if (!IsSealMarker(b.Kind()) || b.fPosMark < 0) continue;
+    const double t = timeOfDataOffset(static_cast<std::uint64_t>(b.fPosMark));
+    const double bytes = t * double(format.avgBytesPerSec) + 0.49;
+    std::uint64_t pos = 0;
+    if (bytes >= 18446744073709551615.0)
+      pos = audioLength;
+    else if (bytes > 0)
+      pos = static_cast<std::uint64_t>(bytes);
+    if (blockAlign != 0) pos -= pos % blockAlign;
+    if (pos > audioLength) pos = audioLength;
+    if (pos > static_cast<std::uint64_t>(INT64_MAX)) pos = static_cast<std::uint64_t>(INT64_MAX);
+    b.posMark = static_cast<std::int64_t>(pos);
+    b.positionMs = format.PositionMsOf(b.posMark);
+    BookmarkAudioTime::Query q;
+    q.seconds = format.Seconds(b.posMark);
+    q.rule = BookmarkAudioTime::Rule::kStoredList;
+    q.sequence = b.Sequence();
+    b.audTime = BookmarkAudioTime::Compute(markers, format.avgBytesPerSec, q);
+  }
+}

@@ -1,0 +1,775 @@
+#include "KSFCore/container/KSFFile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "KSFCore/annotations/TimeStamps.h"
+#include "KSFCore/conference/ParticipantChunk.h"
+#include "KSFCore/io/ByteReader.h"
+#include "KSFCore/io/DataSource.h"
+#include "KSFCore/io/SaveJournal.h"
+#include "WinCommon/COneErrInfo.h"
+#include "WinCommon/CReleaseModeDebug.h"
+#include "WinCommon/CSTLHelper.h"
+
+namespace {
+
+constexpr const char* kSrcPath = "KSFCore/KSFFile";
+constexpr const char* kTagContainer = "KFILCONTAINR001";
+constexpr const char* kTagVersion = "KFILVERSION0002";
+constexpr const char* kTagSeek = "KFILSEEKDATA003";
+constexpr const char* kTagCaught = "KFILCAUGHTEX004";
+constexpr const char* kTagFormat = "KFILAUDIOFMT005";
+constexpr const char* kTagNotSpeex = "KFILNOTSPEEX006";
+constexpr const char* kTagChannels = "KFILCHANNELS007";
+constexpr const char* kTagSpeex = "KFILSPEEXSET008";
+constexpr const char* kTagRecover = "KFILRECOVERY009";
+constexpr const char* kTagSave = "KFILSAVECHNG010";
+
+// Compressed pictures beyond this size come only from damaged records; they
+// are skipped instead of being read into memory.
+constexpr std::uint32_t kMaxPictureBytes = 64u << 20;
+
+bool Tag(const std::uint8_t* p, const char* tag) { return std::memcmp(p, tag, 8) == 0; }
+
+std::uint32_t U32At(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+char Printable(std::uint32_t fourcc, int i) {
+  const auto c = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+  return c >= 32 && c <= 126 ? c : ' ';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life cycle and analysis
+
+KSFFile::KSFFile(CReleaseModeDebug* logger, AppIdentity identity)
+    : logger_(logger != nullptr ? logger : &CReleaseModeDebug::Silent()),
+      identity_(std::move(identity)),
+      container_(logger_) {}
+
+KSFFile::~KSFFile() = default;
+
+void KSFFile::ResetFile() {
+  container_.Reset();
+  if (writeSource_) {
+    writeSource_->CloseQuietly();
+    writeSource_.reset();
+  }
+  for (auto& v : video_) v.reset();
+  speex_.Release();
+  input_ = nullptr;
+  format_ = {};
+  audioLength_ = 0;
+  duration_ = 0;
+  channelMask_ = playableMask_ = 0;
+  playableChannels_.clear();
+  participants_.Clear();
+  plan_.Clear();
+  caseInfoChanged_ = bookmarksChanged_ = false;
+  videoH1_ = videoH2_ = 0;
+  sampleCounter_ = seekTarget_ = 0;
+  lastHeader_ = {};
+}
+
+void KSFFile::OpenWriteSource() {}
+
+void KSFFile::CreateVideoData(int stream, const VideoStreamDesc& desc, int width, int height) {
+  auto& slot = video_[static_cast<std::size_t>(stream)];
+  slot = std::make_unique<VideoData>(stream, this);
+  slot->SetUpStream(desc, width, height);
+}
+
+int KSFFile::ChannelCount() const { return std::popcount(channelMask_); }
+
+std::size_t KSFFile::MaxFrameBytes() const {
+  return static_cast<std::size_t>(std::popcount(channelMask_ | playableMask_)) *
+         format_.fields.blockAlign;
+}
+
+double KSFFile::RoundMs(double seconds) {
+  const double ms = seconds * 1000.0;
+  return (seconds >= 0 ? std::floor(ms + 0.499999) : std::ceil(ms - 0.499999)) / 1000.0;
+}
+
+bool KSFFile::LoadAudioFormat(COneErrInfo& rec) {
+  std::string logLine;
+  const bool ok = container_.Format().LoadFormat(format_, logLine, &rec);
+  if (!logLine.empty()) logger_->Output(0, logLine.c_str());
+  if (!ok) {
+    rec.SetOrAddPoint(kTagFormat);
+    rec.SetText(kTextBadFormat);
+    return false;
+  }
+  const KSFContainer& c = container_;
+  audioLength_ = c.Version() < 300 && c.LengthFromPayload() && c.Format().ChannelCount() > 0
+                     ? c.DataSize() / static_cast<std::uint64_t>(c.Format().ChannelCount())
+                     : c.Index().audioLength;
+  const std::uint32_t rate = format_.fields.avgBytesPerSec;
+  duration_ = rate == 0 ? 0.0 : RoundMs(static_cast<double>(audioLength_) / rate);
+  logger_->Printf(0, "Duration: %s", TimeStamps::PositionText(duration_ * 1000.0, 3).c_str());
+
+  if (format_.fields.formatTag != AudioFormatInfo::kTagSpeex) {
+    rec.SetErr(kTagNotSpeex, 0, kTextNotSpeex, nullptr);
+    return false;
+  }
+  channelMask_ = c.Format().channelMask;
+  const int count = ChannelCount();
+  if (format_.fields.channels >= 33) {
+    rec.SetErr(kTagChannels, 0, FormatStr(kTextChannels, format_.fields.channels).c_str(), nullptr);
+    return false;
+  }
+  if ((channelMask_ & 0xFFFF0000u) != 0) {
+    logger_->Printf(0, "!!! unsupp number of channels (%d)", count);
+    rec.SetErr(kTagChannels, 0, FormatStr(kTextChannels, count).c_str(), nullptr);
+    return false;
+  }
+  return true;
+}
+
+void KSFFile::LoadVideoStreams() {
+  const int v = Version();
+  for (const KSFContainer::VideoStream& s : container_.Streams()) {
+    const VideoStreamDesc& d = s.desc;
+    logger_->Printf(0, "Vid stream %i%s: codec=[%s]; fcc=[%c%c%c%c] %ix%i, %i fps, %i bit",
+                    static_cast<int>(s.number), d.remoteConference ? " (PTC)" : "",
+                    d.codecName.c_str(), Printable(d.fourCC, 0), Printable(d.fourCC, 1),
+                    Printable(d.fourCC, 2), Printable(d.fourCC, 3), d.width, d.height, d.frameRate,
+                    static_cast<int>(d.bitsPerPixel));
+    if (s.number < kMaxVideoStreams) {
+      CreateVideoData(static_cast<int>(s.number), d, d.width, d.height);
+    } else {
+      logger_->Printf(0, "!!! Vid stream %u beyond the %d frame stores: not shown", s.number,
+                      kMaxVideoStreams);
+    }
+  }
+  // The record header sizes depend only on the version; they are needed
+  // whenever any stream exists, not only stream 0.
+  if (!container_.Streams().empty()) {
+    videoH1_ = v < 600 ? 34 : 20;
+    videoH2_ = videoH1_ + (v < 500 ? 5 : v < 1000 ? 6 : v < 1700 ? 7 : 9);
+  }
+}
+
+bool KSFFile::Analyze(COneErrInfo& rec) {
+  DataSource& input = *input_;
+  logger_->Printf(0, "KSFFile::AnalyzeSource [%s](rem=%d, len=%lld)", input.GetFilePath().c_str(),
+                  input.IsRemote() ? 1 : 0, static_cast<long long>(input.GetDataSize()));
+  logger_->Printf(0, "CanWrite=%i", writeSource_ ? 1 : 0);
+
+  // A save that was interrupted is undone before anything is read.
+  bool repaired = false;
+  if (!input.IsRemote() &&
+      !SaveJournal::Recover(writeSource_.get(), input.GetFilePath(), rec, &repaired)) {
+    rec.AddPoint(kTagRecover);
+    return false;
+  }
+  if (repaired) {
+    // Both handles took the file's length when they opened.
+    logger_->Output(0, "Interrupted save undone");
+    ErPr_ERR_DESCR reopenErr;
+    if (!writeSource_->OpenForWrite(false, &reopenErr) || !input.OpenForRead(&reopenErr)) {
+      rec.SetErrFromDescr(reopenErr, kTagRecover, nullptr, nullptr);
+      return false;
+    }
+  }
+
+  IMPfFile* source = writeSource_ ? static_cast<IMPfFile*>(writeSource_.get()) : &input;
+  const int mode = writeSource_ ? KSFContainer::kModeReadWrite : KSFContainer::kModeRead;
+  if (!container_.ReadContainer(source, input.GetFilePath(), mode, identity_, &rec)) {
+    rec.AddPoint(kTagContainer);
+    return false;
+  }
+
+  const int v = container_.Version();
+  if (v < kMinVersion || v > kMaxVersion) {
+    rec.SetErr(kTagVersion, 0, nullptr, nullptr);
+    rec.SetCode(kErrUnsupportedVersion);
+    return false;
+  }
+  logger_->Printf(0, "KSF file vers: %d.%d", container_.Major(), container_.Minor());
+
+  if (!LoadAudioFormat(rec)) return false;
+  if (v >= 500) container_.Protection().LogIfProtected(logger_);
+  LoadBookmarks();
+  playableMask_ = channelMask_;
+  if (v >= 2000) LoadParticipants();
+  if (v >= 300) LoadVideoStreams();
+  RefreshPlan();
+
+  if (!speex_.SetUp(format_.record.data(), format_.recordSize, ChannelCount(), false, rec)) {
+    logger_->Output(0, rec.GetText().c_str());
+    rec.AddPoint(kTagSpeex);
+    rec.SetText(kTextBadFormat);
+    return false;
+  }
+  logger_->Output(0, speex_.Description().c_str());
+  playableChannels_.clear();
+  for (int bit = 0; bit < 16; ++bit) {
+    if ((playableMask_ >> bit) & 1u) playableChannels_.push_back(bit);
+  }
+  for (const std::string& line : container_.NotesConfiguration().Template().LogLines()) {
+    logger_->Output(0, line.c_str());
+  }
+
+  ErPr_ERR_DESCR seekErr;
+  if (!input.SeekToOffset(static_cast<std::int64_t>(container_.DataStart()), &seekErr)) {
+    logger_->Printf(0, "!!! m_pInputSource->SeekToOffset(%lld) failed",
+                    static_cast<long long>(container_.DataStart()));
+    rec.SetErrFromDescr(seekErr, kTagSeek, nullptr, nullptr);
+    rec.SetCode(kErrInvalidFile);
+    rec.SetText(kTextInvalid);
+    return false;
+  }
+  sampleCounter_ = seekTarget_ = 0;
+  return true;
+}
+
+bool KSFFile::AnalyzeSource(DataSource* input, COneErrInfo* err) {
+  COneErrInfo rec(logger_);
+  bool ok = false;
+  try {
+    if (input != nullptr) {
+      ResetFile();
+      input_ = input;
+      OpenWriteSource();
+    }
+    if (input_ == nullptr) {
+      rec.SetErr(kTagCaught, 0, nullptr, "no input");
+    } else {
+      ok = Analyze(rec);
+    }
+  } catch (...) {
+    ErPr_ERR_DESCR descr;
+    ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
+    rec.SetErrFromDescr(descr, kTagCaught, nullptr, nullptr);
+  }
+  if (ok) return true;
+
+  // What the user is told, unless a later step already said it.
+  if (rec.kind == kErrKindProgram && rec.code == kErrUnsupportedVersion) {
+    rec.SetText(FormatStr(kTextUnsupportedVersion, container_.Major(), container_.Minor()));
+  } else if (rec.kind != kErrKindSystem && rec.GetText().empty()) {
+    rec.SetText(kTextInvalid);
+  } else if (rec.kind == kErrKindProgram && rec.code == kErrDamagedFile) {
+    rec.SetText(kTextInvalid);
+  }
+  return COneErrInfo::Finish(err, rec);
+}
+
+void KSFFile::LoadBookmarks() {
+  BookmarkList& list = container_.Bookmarks();
+  const int v = Version();
+  // A recording without a bookmark chunk still needs its format for the
+  // bookmarks the user adds.
+  list.format = BookmarkFormat::FromWave(format_.fields);
+  if (v >= 500 && v < 1300) {
+    // Old seal markers carry only a data offset: their positions follow
+    // from the time of that offset. The reader stands at the payload start.
+    SeekData(0);
+    list.RecomputeOldSealPositions(
+        v, [this](std::uint64_t offset) { return TimeOfDataPos(offset); },
+        format_.fields.blockAlign, audioLength_);
+  }
+  docketTemplate_ = container_.NotesConfiguration().Template();
+  docketFormatter_ = std::make_unique<DockNotaTextFormatter>(docketTemplate_);
+  notes_ = NotesModel();
+  notes_.SetDocketFormatter(docketFormatter_.get());
+  notes_.Build(list, NotesModel::kAllKinds, v);
+}
+
+void KSFFile::LoadParticipants() {
+  participants_.Build(container_.ParticipantRecords(), BookmarkFormat::FromWave(format_.fields));
+  playableMask_ = channelMask_ | participants_.ChannelMask();
+  logger_->Output(0, ParticipantList::ChannelMaskLogLine(participants_.ChannelMask()).c_str());
+  // Streams that participants name join the recording's own (numbers it
+  // already has stay as they are).
+  for (const ParticipantList::NamedStream& named : participants_.NamedStreams()) {
+    bool present = false;
+    for (const KSFContainer::VideoStream& s : container_.Streams()) present |= s.number == named.number;
+    if (!present) container_.AddStream({named.number, named.desc});
+  }
+}
+
+void KSFFile::RefreshPlan() {
+  plan_.Clear();
+  plan_.SetDataSize(container_.DataSize());
+  plan_.SetAreas(notes_);
+  plan_.SetParticipants(participants_);
+}
+
+bool KSFFile::SkipSealArea(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime) {
+  *r = DataPos();
+  const auto area = plan_.SealAreaAt(*r);
+  if (!area) return false;
+  *rTime = TimeOfDataPos(*r);
+  *end = area->end;
+  *endTime = TimeOfDataPos(area->end);
+  SeekData(area->end);
+  return true;
+}
+
+bool KSFFile::RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime) {
+  *r = DataPos();
+  const auto area = plan_.SkipAreaAt(*r);
+  if (!area) return false;
+  *rTime = TimeOfDataPos(*r);
+  *end = area->end;
+  *endTime = TimeOfDataPos(area->end);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+void KSFFile::PrepareSave() {
+  // The case notes live in the container itself; the edit history and the
+  // conference records hand their chunks over as their models are read.
+  if (notes_.bookmarksModified() || notes_.sealRowsModified() || bookmarksChanged_) {
+    const BookmarkList list = notes_.ToBookmarkList();
+    std::vector<std::uint8_t> chunk;
+    // An empty list leaves no "mark" chunk. A list that cannot be written
+    // throws (no record is given): the save fails and the flags stay set.
+    if (list.records.empty() || list.Write(Version(), chunk, nullptr, nullptr)) {
+      container_.SetChunkBytes("mark", list.records.empty() ? std::vector<std::uint8_t>{} : chunk);
+    }
+  }
+  if (Version() >= 2000 && !participants_.Empty()) {
+    std::vector<std::uint8_t> chunk;
+    if (ParticipantChunk::Write(participants_.Records(), Version(), chunk, nullptr)) {
+      container_.SetChunkBytes("ptci", std::move(chunk));
+    }
+  }
+  if (Version() >= 300) container_.Index().audioLength = audioLength_;
+}
+
+bool KSFFile::SaveChanges(bool* wrote, bool force) {
+  if (wrote != nullptr) *wrote = false;
+  if (!force && !NeedsSave()) return true;
+  if (!writeSource_) return true;
+  logger_->Output(0, "Save file start");
+  bool ok = false;
+  try {
+    PrepareSave();
+    COneErrInfo rec(logger_);
+    if (container_.SaveContainer(&rec)) {
+      caseInfoChanged_ = bookmarksChanged_ = false;
+      notes_.ClearModified();
+      if (wrote != nullptr) *wrote = true;
+      ok = true;
+    } else {
+      rec.AddPoint(kTagSave);
+      logger_->Output(0, rec.DescrLogLine("Err save: ").c_str());
+    }
+  } catch (...) {
+    ErPr_ERR_DESCR descr;
+    ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
+  }
+  logger_->Printf(0, "Save file end: %i", ok ? 1 : 0);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Frame reader
+
+std::uint32_t KSFFile::ParticipantMaskAt(std::uint64_t offset) const {
+  return plan_.ParticipantMaskAt(offset);
+}
+
+std::uint64_t KSFFile::DataPos() const {
+  const std::int64_t pos = input_->GetCurrentOffset();
+  const auto start = static_cast<std::int64_t>(container_.DataStart());
+  return pos > start ? static_cast<std::uint64_t>(pos - start) : 0;
+}
+
+bool KSFFile::SeekData(std::uint64_t offset) {
+  ErPr_ERR_DESCR ignored;
+  return input_->SeekToOffset(static_cast<std::int64_t>(container_.DataStart() + offset), &ignored);
+}
+
+bool KSFFile::PutBackLastFrame() {
+  if (!SeekData(lastUnitStart_)) return false;
+  sampleCounter_ -= speex_.SamplesPerPacket();
+  return true;
+}
+
+bool KSFFile::SkipTo(std::uint64_t dataOffset) {
+  if (dataOffset > container_.DataSize()) return false;
+  return SeekData(dataOffset);
+}
+
+VideoData* KSFFile::Video(int stream) const {
+  return stream >= 0 && stream < kMaxVideoStreams ? video_[static_cast<std::size_t>(stream)].get()
+                                                  : nullptr;
+}
+
+bool KSFFile::HasVideo() const { return !container_.Streams().empty(); }
+
+void KSFFile::SetEnabledStreams(std::uint8_t streams) {
+  TimedMutexGuard guard(streamLock_);
+  requestedStreams_ = streams;
+}
+
+std::uint8_t KSFFile::EnabledStreams() const {
+  TimedMutexGuard guard(streamLock_);
+  return requestedStreams_;
+}
+
+bool KSFFile::ReadNextFrame(std::uint8_t* buffer, std::size_t capacity, int mode,
+                            std::uint32_t* activeMask, bool* videoFlag) {
+  *activeMask = 0;
+  *videoFlag = false;
+  const int v = Version();
+  const std::uint64_t dataSize = container_.DataSize();
+  for (;;) {
+    const std::uint64_t start = DataPos();
+    if (start >= dataSize) return false;
+    const std::uint32_t mask = channelMask_ | ParticipantMaskAt(start);
+    const std::size_t length =
+        static_cast<std::size_t>(std::popcount(mask)) * format_.fields.blockAlign;
+    if (length == 0 || length > capacity) return false;
+    if (input_->ReadData(buffer, static_cast<std::uint32_t>(length)) != length) return false;
+
+    // A record is told by its tag and the length field after it (16 bytes at
+    // most). When an audio frame is shorter (a mono recording at a low rate),
+    // the bytes after it are looked at too, and the reader goes back.
+    const std::uint8_t* head = buffer;
+    std::size_t have = length;
+    std::uint8_t probe[16] = {};
+    if (length < sizeof probe) {
+      std::memcpy(probe, buffer, length);
+      if (length < dataSize - start) {
+        const auto more = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(sizeof probe - length, dataSize - start - length));
+        have += input_->ReadData(probe + length, more);
+        if (!SeekData(start + length)) return false;
+      }
+      head = probe;
+    }
+
+    if (have >= 16 && Tag(head, "attx#bgn")) {
+      ByteReader r(head + 8, 8);
+      const std::uint64_t total = r.U64();
+      if (total < 16 || total > dataSize - start || !SkipTo(start + total)) return false;
+      continue;
+    }
+    if (v < 300) {
+      // Older recordings hold nothing but audio frames and attachments.
+    } else if (have >= 12 && HasVideo() && Tag(head, "cadr#bgn")) {
+      if (!ReadVideoRecord(start, head, have, mode, videoFlag)) return false;
+      if (*videoFlag) {
+        lastUnitStart_ = start;
+        return true;
+      }
+      continue;
+    } else if (have >= 8 && (Tag(head, "audi#mrk") || Tag(head, "audi#crp"))) {
+      if (!SkipTo(start + 8)) return false;
+      continue;
+    } else if (v >= 2000 && have >= 12 && (Tag(head, "ptch#str") || Tag(head, "ptch#stp"))) {
+      const std::uint64_t total = 12 + std::uint64_t{U32At(head + 8)};
+      if (total > dataSize - start || !SkipTo(start + total)) return false;
+      continue;
+    }
+    if (length > dataSize - start) return false;  // a frame cut by the end of the data
+    sampleCounter_ += speex_.SamplesPerPacket();
+    lastUnitStart_ = start;
+    *activeMask = mask;
+    return true;
+  }
+}
+
+bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std::size_t have,
+                              int mode, bool* videoFlag) {
+  const int v = Version();
+  const std::uint64_t dataSize = container_.DataSize();
+  const auto s = static_cast<std::int32_t>(U32At(head + 8));
+  // A record that cannot even hold its own length field ends the reading:
+  // there is no way to find the next unit.
+  if (s < 12) return false;
+  if (static_cast<std::uint64_t>(s) > dataSize - start) {
+    if (mode != kReadAudio) logger_->Output(0, "Incomplete EOF cadr!");
+    return false;
+  }
+  const std::uint64_t end = start + static_cast<std::uint64_t>(s);
+  if (mode == kReadAudio) return SkipTo(end);
+
+  const auto h1 = static_cast<std::size_t>(videoH1_);
+  const auto h2 = static_cast<std::size_t>(videoH2_);
+  if (static_cast<std::size_t>(s) <= h2 + 8) {
+    logger_->Printf(0, "Inv. cadr (size=%i)!", s);
+    return SkipTo(end);
+  }
+  // The frame header: from the bytes already read, the rest from the file.
+  std::uint8_t header[48] = {};
+  std::memcpy(header, head, std::min(have, h2));
+  if (have < h2) {
+    if (!SeekData(start + have) ||
+        input_->ReadData(header + have, static_cast<std::uint32_t>(h2 - have)) != h2 - have) {
+      return false;
+    }
+  }
+  const std::uint32_t z = U32At(header + h2 - 4);
+  if (h2 + std::uint64_t{z} + 8 != static_cast<std::uint64_t>(s)) {
+    logger_->Printf(0, "Inv. cadr (sizeV=%i; sizeC=%i)!", s, static_cast<int>(z));
+    return SkipTo(end);
+  }
+  VideoFrameHeader hdr;
+  hdr.keyFrame = header[h1] != 0;
+  hdr.encrypted = v >= 500 && header[h1 + 1] != 0;
+  hdr.stream = v >= 1000 ? header[h1 + 2] : 0;
+  hdr.value = v >= 1700 ? static_cast<std::uint16_t>(header[h1 + 3] | header[h1 + 4] << 8) : 0;
+  lastHeader_ = hdr;
+
+  VideoData* store = Video(hdr.stream);
+  if (store == nullptr) {
+    logger_->Printf(0, "Inv. Vid stream Idx %i!", hdr.stream);
+    return SkipTo(end);
+  }
+  bool enabled = false;
+  if (mode == kReadPlaying) {
+    TimedMutexGuard guard(streamLock_);
+    enabled = (activeStreams_ >> hdr.stream) & 1u;
+  }
+  if (enabled && z <= kMaxPictureBytes) {
+    picture_.resize(z);
+    if (have > h2) {
+      // Part (or all) of the picture came with the frame-sized read.
+      const std::size_t inBuffer = std::min<std::size_t>(have - h2, z);
+      std::memcpy(picture_.data(), head + h2, inBuffer);
+      if (inBuffer < z &&
+          input_->ReadData(picture_.data() + inBuffer, static_cast<std::uint32_t>(z - inBuffer)) !=
+              z - inBuffer) {
+        logger_->Output(0, "Incomplete EOF cadr!");
+        return false;
+      }
+    } else if (input_->ReadData(picture_.data(), z) != z) {
+      logger_->Output(0, "Incomplete EOF cadr!");
+      return false;
+    }
+    // The stream's listing says whether it is a conference stream; the
+    // format a phase brings need not say so again.
+    if (v >= 2500 && store->FirstFormat().remoteConference) {
+      const VideoStreamDesc* format = plan_.StreamFormatAt(hdr.stream, start);
+      if (format != nullptr && !(*format == store->CurrentFormat())) store->UpdateFormat(*format);
+    }
+    // Shown from the seek target on, and only where the redaction areas let
+    // it. A picture inside a seal area is never shown: the reader meets one
+    // after a picture just before the area, before the audio frame whose
+    // check jumps the area.
+    const bool notShown = sampleCounter_ < seekTarget_ || plan_.SealAreaAt(start).has_value() ||
+                          !PlaybackPlan::ShowsPicture(plan_.PlayModeAt(start).mode);
+    store->PushFrame(sampleCounter_, hdr, picture_.data(), z, notShown);
+  }
+  *videoFlag = true;
+  return SkipTo(end);
+}
+
+// ---------------------------------------------------------------------------
+// Time mapping
+
+KSFFile::ReaderMark::ReaderMark(KSFFile& file)
+    : file_(file), position_(file.input_->GetCurrentOffset()), sampleCounter_(file.sampleCounter_) {}
+
+KSFFile::ReaderMark::~ReaderMark() {
+  ErPr_ERR_DESCR ignored;
+  file_.input_->SeekToOffset(position_, &ignored);
+  file_.sampleCounter_ = sampleCounter_;
+}
+
+std::int64_t KSFFile::FrameMs() const {
+  const std::uint32_t rate = format_.fields.avgBytesPerSec;
+  return rate == 0 ? 0 : std::llround(RoundMs(static_cast<double>(format_.fields.blockAlign) / rate) * 1000.0);
+}
+
+std::pair<std::uint64_t, std::uint64_t> KSFFile::CountFrames(std::uint64_t from,
+                                                            std::uint64_t limit) {
+  std::uint64_t counted = 0;
+  std::uint64_t at = from;
+  scratch_.resize(std::max<std::size_t>(MaxFrameBytes(), 16));
+  if (!SeekData(from)) return {0, from};
+  std::uint32_t mask = 0;
+  bool video = false;
+  while (ReadNextFrame(scratch_.data(), scratch_.size(), kReadAudio, &mask, &video)) {
+    const std::uint64_t after = DataPos();
+    if (after > limit) break;
+    counted += format_.fields.blockAlign;
+    at = after;
+  }
+  return {counted, at};
+}
+
+double KSFFile::TimeOfDataPos(std::uint64_t p) {
+  if (p >= container_.DataSize()) return duration_;
+  const std::uint32_t rate = format_.fields.avgBytesPerSec;
+  if (rate == 0) return 0.0;
+  if (p == 0 || Version() < 300) return RoundMs(static_cast<double>(p) / rate);
+  const FrameIndex::Entry* entry = container_.Index().LastAtOrBefore(p);
+  const std::uint32_t pa = entry != nullptr ? entry->pa : 0;
+  const std::uint64_t pf = entry != nullptr ? entry->pf : 0;
+  ReaderMark mark(*this);
+  const std::uint64_t counted = CountFrames(pf, p).first;
+  return pa / 1000.0 + RoundMs(static_cast<double>(counted) / rate);
+}
+
+std::uint64_t KSFFile::GetAtomBoundPos(double t, double* exact) {
+  *exact = 0;
+  if (t <= 0.1) return 0;
+  const std::uint32_t rate = format_.fields.avgBytesPerSec;
+  const std::uint32_t align = format_.fields.blockAlign;
+  if (rate == 0 || align == 0) return 0;
+  if (Version() < 300) {
+    auto offset = static_cast<std::uint64_t>(std::floor(t * rate + 0.499999));
+    offset -= offset % align;
+    *exact = RoundMs(static_cast<double>(offset) / rate);
+    return std::min(offset, container_.DataSize());
+  }
+  const auto ms = static_cast<std::uint32_t>(std::min(std::floor(t * 1000.0), 4294967295.0));
+  auto [indexTime, pos] = container_.Index().Lookup(ms);
+  // Counted in whole milliseconds (each frame's duration is rounded to the
+  // millisecond anyway): summing seconds would drift and stop a frame early
+  // at exact times such as 1.5 s.
+  const std::int64_t frameMs = FrameMs();
+  const double limitMs = t * 1000.0 + 1e-6;
+  std::int64_t timeMs = std::llround(indexTime * 1000.0);
+  {
+    ReaderMark mark(*this);
+    scratch_.resize(std::max<std::size_t>(MaxFrameBytes(), 16));
+    if (SeekData(pos)) {
+      std::uint32_t mask = 0;
+      bool video = false;
+      while (static_cast<double>(timeMs + frameMs) <= limitMs &&
+             ReadNextFrame(scratch_.data(), scratch_.size(), kReadAudio, &mask, &video)) {
+        timeMs += frameMs;
+        pos = DataPos();
+      }
+    }
+  }
+  const double time = static_cast<double>(timeMs) / 1000.0;
+  logger_->Printf(0, "KSFFile::GetAtomBoundPos (%6.3f->%6.3f)=%lld", t, time,
+                  static_cast<long long>(pos));
+  *exact = time;
+  return pos;
+}
+
+std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
+  *seconds = 0;
+  if (t <= 0.1) return 0;
+  if (Version() < 300) return GetAtomBoundPos(t, seconds);
+  double atomTime = 0;
+  const std::uint64_t atom = GetAtomBoundPos(t, &atomTime);
+  std::uint64_t result = atom;
+  double resultTime = atomTime;
+  if (HasVideo()) {
+    struct KeyFrame {
+      bool found = false;
+      std::uint64_t offset = 0;
+      double time = 0;
+      bool encrypted = false;
+    };
+    std::array<KeyFrame, kMaxVideoStreams> keys{};
+    const std::int64_t frameMs = FrameMs();
+    {
+      ReaderMark mark(*this);
+      std::uint64_t a = atom;
+      double e = std::max(atomTime - 2.0, 0.0);
+      scratch_.resize(std::max<std::size_t>(MaxFrameBytes(), 16));
+      for (;;) {
+        double tw = 0;
+        const std::uint64_t w = GetAtomBoundPos(e, &tw);
+        if (a < 1) break;
+        // Done when no stream still needs a key frame; a remote-conference
+        // stream whose participant is not active then shows nothing anyway.
+        bool all = true;
+        for (int i = 0; i < kMaxVideoStreams; ++i) {
+          const VideoData* store = video_[static_cast<std::size_t>(i)].get();
+          if (store != nullptr && !keys[static_cast<std::size_t>(i)].found &&
+              !(store->FirstFormat().remoteConference &&
+                !plan_.StreamActiveAt(static_cast<std::uint32_t>(i), tw))) {
+            all = false;
+          }
+        }
+        if (all) break;
+        if (!SeekData(w)) break;
+        std::int64_t timeMs = std::llround(tw * 1000.0);
+        std::uint32_t mask = 0;
+        bool isVideo = false;
+        for (;;) {
+          // The unit at a itself is looked at: a key frame record there
+          // starts exactly at the requested frame boundary.
+          const std::uint64_t unitStart = DataPos();
+          if (unitStart > a) break;
+          if (!ReadNextFrame(scratch_.data(), scratch_.size(), kReadHeaders, &mask, &isVideo)) {
+            break;
+          }
+          if (isVideo) {
+            // The record's own start: markers and other records read past
+            // before it are not part of it.
+            const std::uint64_t recordStart = lastUnitStart_;
+            const VideoFrameHeader& h = lastHeader_;
+            KeyFrame& k = keys[h.stream];
+            if (h.keyFrame && h.stream < kMaxVideoStreams && video_[h.stream] &&
+                (!k.found || recordStart > k.offset)) {
+              k = {true, recordStart, static_cast<double>(timeMs) / 1000.0, h.encrypted};
+            }
+          } else {
+            timeMs += frameMs;
+          }
+        }
+        if (tw == 0) break;
+        a = w;
+        e = std::max(tw - 2.0, 0.0);
+      }
+    }
+    bool chosen = false;
+    for (const KeyFrame& k : keys) {
+      if (k.found && !k.encrypted && (!chosen || k.offset < result)) {
+        result = k.offset;
+        resultTime = k.time;
+        chosen = true;
+      }
+    }
+    if (!chosen) {
+      result = atom;
+      resultTime = atomTime;
+    }
+  }
+  result = std::min(result, container_.DataSize());
+  logger_->Printf(0, "KSFFile::GetBytePos (%6.3f->%6.3f)=%lld", t, resultTime,
+                  static_cast<long long>(result));
+  *seconds = resultTime;
+  return result;
+}
+
+bool KSFFile::SeekFrame(std::int64_t s, std::int64_t* reached) {
+  logger_->Printf(0, "KSFFile::SeekFrame %lld bgn", static_cast<long long>(s));
+  const std::uint32_t rate = format_.fields.samplesPerSec;
+  double x = 0;
+  const std::uint64_t p = GetBytePos(rate == 0 ? 0.0 : static_cast<double>(s) / rate, &x);
+  seekTarget_ = s;
+  sampleCounter_ = static_cast<std::int64_t>(std::floor(rate * x + 0.499999));
+  if (reached != nullptr) *reached = sampleCounter_;
+  const bool ok = SeekData(p);
+
+  std::uint8_t enabled = 0;
+  {
+    TimedMutexGuard guard(streamLock_);
+    activeStreams_ = requestedStreams_;
+    enabled = activeStreams_;
+  }
+  for (int i = 0; i < kMaxVideoStreams; ++i) {
+    if (auto& store = video_[static_cast<std::size_t>(i)]) {
+      store->Reposition(((enabled >> i) & 1u) != 0, sampleCounter_);
+    }
+  }
+  logger_->Output(0, "KSFFile::SeekFrame end");
+  logger_->Printf(0, "KSFFile::SeekFrame %lld->%lld end", static_cast<long long>(s),
+                  static_cast<long long>(reached != nullptr ? *reached : -1));
+  return ok;
+}

@@ -1,0 +1,255 @@
+#pragma once
+// One open recording: analyses the file through a byte source, keeps what
+// the player needs from it, and reads the audio payload frame by frame.
+//
+// The audio payload ("data") holds, in recording order, audio frames (one
+// block of the format's block alignment per channel present, no header)
+// and, between them, video frame records ("cadr#bgn"), attachment records
+// ("attx#bgn"), markers ("audi#mrk", "audi#crp", 8 bytes) and
+// remote-conference start/stop records ("ptch#str", "ptch#stp"). Time is
+// counted in audio frames; the frame index maps times to data offsets.
+//
+// Ownership: the input source belongs to the decoder that opened the file;
+// the write source (a second, read-write handle on the same path) and the
+// video frame stores belong to this object. A KSFFile without a write
+// source is read-only.
+//
+// Threads: the analysis and the frame reader run on one thread at a time
+// (the decoder thread while playing). The time look-ups move the input's
+// read position and restore it; callers on other threads must hold the
+// decoder's lock. SetEnabledStreams may be called from any thread.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KSFCore/annotations/AppIdentity.h"
+#include "KSFCore/annotations/DockNotaTextFormatter.h"
+#include "KSFCore/annotations/NotesModel.h"
+#include "KSFCore/areas/PlaybackPlan.h"
+#include "KSFCore/conference/ParticipantList.h"
+#include "KSFCore/container/KSFContainer.h"
+#include "KSFCore/formats/AudioFormatInfo.h"
+#include "KSFCore/formats/SpeexInfo.h"
+#include "KSFCore/frames/VideoData.h"
+#include "KSFCore/frames/VideoFrameHeader.h"
+#include "WinCommon/TimedMutex.h"
+
+class COneErrInfo;
+class CReleaseModeDebug;
+class DataSource;
+
+class KSFFile {
+ public:
+  // User texts of a failed analysis.
+  static constexpr const char* kTextInvalid = "The file is not a valid or supported KSF file.";
+  static constexpr const char* kTextUnsupportedVersion =
+      "Unsupported version of the KSF file (%d.%d).";
+  static constexpr const char* kTextBadFormat =
+      "Audio format of the file is invalid or unrecognized.";
+  static constexpr const char* kTextNotSpeex =
+      "Only KSF files with audio in Speex format are supported.";
+  static constexpr const char* kTextChannels = "Unsupported number of channels (%d).";
+  static constexpr int kMinVersion = 200;
+  static constexpr int kMaxVersion = 2799;
+  static constexpr int kMaxVideoStreams = 8;
+
+  // Modes of ReadNextFrame.
+  static constexpr int kReadAudio = 0;    // video records skipped
+  static constexpr int kReadHeaders = 1;  // video record headers read, pictures not delivered
+  static constexpr int kReadPlaying = 2;  // pictures of enabled streams delivered
+
+  explicit KSFFile(CReleaseModeDebug* logger = nullptr, AppIdentity identity = {});
+  virtual ~KSFFile();
+  KSFFile(const KSFFile&) = delete;
+  KSFFile& operator=(const KSFFile&) = delete;
+
+  // Analyses a recording. With a new input it first resets and tries to
+  // open a write source; with null it analyses the current input again.
+  // On failure the record's text is what to tell the user.
+  bool AnalyzeSource(DataSource* input, COneErrInfo* err);
+
+  // Closes both sources and clears all state.
+  virtual void ResetFile();
+  // Seeks the input to the audio frame that holds sample position s (a
+  // video key frame before it when the file has video); *reached gets the
+  // sample position reading resumes at.
+  virtual bool SeekFrame(std::int64_t s, std::int64_t* reached);
+  // Creates the frame store of a listed stream.
+  virtual void CreateVideoData(int stream, const VideoStreamDesc& desc, int width, int height);
+  // Opens the write source; a failure leaves the file read-only.
+  virtual void OpenWriteSource();
+
+  // Writes the annotations back when something changed (or with force).
+  // Read-only and remote recordings save nothing and keep their flags.
+  // *wrote tells whether the file was written.
+  bool SaveChanges(bool* wrote, bool force);
+  // Copies the in-memory annotation state into the container.
+  void PrepareSave();
+  // Change flags, set by annotation edits, cleared by a successful save.
+  void SetCaseInfoChanged() { caseInfoChanged_ = true; }
+  void SetBookmarksChanged() { bookmarksChanged_ = true; }
+  bool NeedsSave() const {
+    return caseInfoChanged_ || bookmarksChanged_ || notes_.bookmarksModified() ||
+           notes_.sealRowsModified() || container_.HistoryNeedsSave();
+  }
+
+  // The bookmarks and notes the user sees and edits (main thread).
+  NotesModel& Notes() { return notes_; }
+  const NotesModel& Notes() const { return notes_; }
+
+  // The next unit of the audio payload. buffer holds `capacity` bytes (at
+  // least the channel count with remote-conference channels times the block
+  // alignment). True with *activeMask != 0 for an audio frame (its channel
+  // blocks in buffer), true with *videoFlag for a video record (mask 0),
+  // false at the end of the data or at a damaged unit.
+  bool ReadNextFrame(std::uint8_t* buffer, std::size_t capacity, int mode,
+                     std::uint32_t* activeMask, bool* videoFlag);
+  // Seconds of a data offset.
+  double TimeOfDataPos(std::uint64_t offset);
+  // Data offset of the audio frame boundary at or before t; *exact gets its time.
+  std::uint64_t GetAtomBoundPos(double t, double* exact);
+  // Data offset to start playing from for t: a video key frame boundary
+  // when the file has video. *seconds gets its time.
+  std::uint64_t GetBytePos(double t, double* seconds);
+
+  // Area look-ups of the decoder at the reader's position (data offset r).
+  // A seal area holding r: the reader moves to its end; true with r and
+  // its time, the end offset and its time.
+  bool SkipSealArea(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime);
+  // A redaction area to skip (play mode Skip) holding r: true with the same
+  // four values; the reader does not move.
+  bool RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime);
+  // Moves the reader to a data offset.
+  bool SeekData(std::uint64_t offset);
+  // Data offset of the unit ReadNextFrame last returned.
+  std::uint64_t LastUnitStart() const { return lastUnitStart_; }
+  // Puts the audio frame ReadNextFrame last returned back unread: the
+  // reader moves to its start and the samples it counted are taken back.
+  bool PutBackLastFrame();
+  // Whether a data offset lies in a seal area or a redaction area to skip:
+  // audio there must never be decoded.
+  bool InProtectedArea(std::uint64_t offset) const {
+    return plan_.SealAreaAt(offset).has_value() || plan_.SkipAreaAt(offset).has_value();
+  }
+
+  // Areas and participants as the frame reader obeys them. The decoder
+  // thread reads it: rebuild (RefreshPlan) only while it is not reading,
+  // e.g. under the decoder's lock, after bookmark edits.
+  const PlaybackPlan& Plan() const { return plan_; }
+  void RefreshPlan();
+  const ParticipantList& Participants() const { return participants_; }
+
+  // Rounds seconds to the millisecond; a value exactly halfway goes down.
+  static double RoundMs(double seconds);
+
+  const KSFContainer& Container() const { return container_; }
+  KSFContainer& Container() { return container_; }
+  DataSource* Input() const { return input_; }
+  DataSource* WriteSource() const { return writeSource_.get(); }
+  bool IsReadOnly() const { return writeSource_ == nullptr; }
+  int Version() const { return container_.Version(); }
+  CReleaseModeDebug* Logger() const { return logger_; }
+  const AppIdentity& Identity() const { return identity_; }
+
+  const AudioFormatInfo::LoadedFormat& LoadedFormat() const { return format_; }
+  const AudioFormatInfo::WaveFields& Fields() const { return format_.fields; }
+  SpeexInfo& Speex() { return speex_; }
+  const SpeexInfo& Speex() const { return speex_; }
+  std::uint64_t AudioLength() const { return audioLength_; }
+  double Duration() const { return duration_; }
+  std::uint32_t ChannelMask() const { return channelMask_; }
+  int ChannelCount() const;
+  // Channels that can be played: the file's mask extended by the
+  // remote-conference channels, bits 0..15, ascending.
+  std::uint32_t PlayableMask() const { return playableMask_; }
+  const std::vector<int>& PlayableChannels() const { return playableChannels_; }
+  // Bytes one audio frame may take: every playable channel's block.
+  std::size_t MaxFrameBytes() const;
+
+  std::int64_t SampleCounter() const { return sampleCounter_; }
+  std::int64_t SeekTarget() const { return seekTarget_; }
+  // The header of the last video record the reader met.
+  const VideoFrameHeader& LastVideoHeader() const { return lastHeader_; }
+  VideoData* Video(int stream) const;
+  bool HasVideo() const;
+  // Which streams are shown (bit per stream number); takes effect at the
+  // next seek.
+  void SetEnabledStreams(std::uint8_t streams);
+  std::uint8_t EnabledStreams() const;
+
+ protected:
+  std::unique_ptr<DataSource> writeSource_;
+  std::array<std::unique_ptr<VideoData>, kMaxVideoStreams> video_;
+
+ private:
+  bool Analyze(COneErrInfo& rec);
+  bool LoadAudioFormat(COneErrInfo& rec);
+  void LoadVideoStreams();
+  // The remote-conference channels active at a data offset.
+  std::uint32_t ParticipantMaskAt(std::uint64_t offset) const;
+  // Where the reader is, relative to the payload start.
+  std::uint64_t DataPos() const;
+  void LoadParticipants();
+  // Reads the rest of a video record whose first `have` bytes are in buffer.
+  bool ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std::size_t have, int mode,
+                       bool* videoFlag);
+  bool SkipTo(std::uint64_t dataOffset);
+  // Reads audio frames (mode 0) from `from` as long as they end at or
+  // before `limit`; returns (counted bytes of one channel, end offset).
+  std::pair<std::uint64_t, std::uint64_t> CountFrames(std::uint64_t from, std::uint64_t limit);
+  // Milliseconds one audio frame lasts, rounded.
+  std::int64_t FrameMs() const;
+
+  // Saves and restores the reader around a time look-up.
+  class ReaderMark {
+   public:
+    explicit ReaderMark(KSFFile& file);
+    ~ReaderMark();
+    ReaderMark(const ReaderMark&) = delete;
+    ReaderMark& operator=(const ReaderMark&) = delete;
+
+   private:
+    KSFFile& file_;
+    std::int64_t position_;
+    std::int64_t sampleCounter_;
+  };
+
+  CReleaseModeDebug* logger_;
+  AppIdentity identity_;
+  DataSource* input_ = nullptr;
+  KSFContainer container_;
+  SpeexInfo speex_;
+  AudioFormatInfo::LoadedFormat format_;
+  std::uint64_t audioLength_ = 0;
+  double duration_ = 0;
+  std::uint32_t channelMask_ = 0;
+  std::uint32_t playableMask_ = 0;
+  std::vector<int> playableChannels_;
+  int videoH1_ = 0;
+  int videoH2_ = 0;
+
+  void LoadBookmarks();
+
+  NotesModel notes_;
+  ParticipantList participants_;
+  PlaybackPlan plan_;
+  DockNota docketTemplate_;  // the formatter refers to it
+  std::unique_ptr<DockNotaTextFormatter> docketFormatter_;
+  bool caseInfoChanged_ = false;
+  bool bookmarksChanged_ = false;
+
+  std::uint64_t lastUnitStart_ = 0;
+  std::int64_t sampleCounter_ = 0;
+  std::int64_t seekTarget_ = 0;
+  mutable TimedMutex streamLock_;
+  // No stream is shown until a window asks for it.
+  std::uint8_t requestedStreams_ = 0;
+  std::uint8_t activeStreams_ = 0;
+  VideoFrameHeader lastHeader_;
+  std::vector<std::uint8_t> picture_;
+  std::vector<std::uint8_t> scratch_;  // frame buffer of the time look-ups
+};

@@ -1,0 +1,28 @@
+#pragma once
+// What a video stream's frame store asks of its decoder. The frame reader
+// pushes every picture of an enabled stream on the decoder thread; the
+// window asks for pictures on the main thread (the decoder synchronises).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KSFCore/frames/VideoFrameHeader.h"
+
+class VideoStreamDesc;
+
+class VideoDecoder {
+ public:
+  virtual ~VideoDecoder() = default;
+
+  // One compressed picture. frame is the reader's sample counter at the
+  // record (the picture's time stamp); notShown pictures are decoded (so
+  // later ones can be) but never presented.
+  virtual void PushFrame(std::int64_t frame, const VideoFrameHeader& header,
+                         const std::uint8_t* picture, std::size_t size, bool notShown) = 0;
+  // Forgets queued input; decoding resumes at the next key frame.
+  virtual void Flush() = 0;
+  // Forgets decoded pictures.
+  virtual void DropPictures() = 0;
+  // The stream's format changed (a remote-conference stream).
+  virtual void ReopenStream(const VideoStreamDesc& desc) = 0;
+};
