@@ -365,13 +365,34 @@ std::int64_t AudioPlayer::PositionFromCounters(std::int64_t seekBase, std::int64
   return std::clamp<std::int64_t>(position, 0, std::max<std::int64_t>(totalFrames, 0));
 }
 
+std::int64_t AudioPlayer::PositionAfterJumps(std::int64_t played,
+                                              const std::vector<AudioDecoder::AreaJump>& jumps) {
+  // Each jump takes effect once the position counted so far reaches its
+  // start; the later ones are counted from there.
+  std::int64_t position = played;
+  for (const AudioDecoder::AreaJump& jump : jumps) {
+    if (position < jump.from) break;
+    position += jump.to - jump.from;
+  }
+  return position;
+}
+
 std::int64_t AudioPlayer::PositionFrame() const {
   DecoderStateData* state = state_.load();
   if (state == nullptr) return -1;
   const std::int64_t pending = state->PendingSeek();
   if (pending != -1) return pending;
-  return PositionFromCounters(seekBase_.load(), state->framesRendered.load(), realSpeed_.load(),
-                              state->TotalFrames());
+  const std::int64_t total = state->TotalFrames();
+  TimedMutexGuard guard(positionLock_);
+  if (jumps_.empty()) {
+    return PositionFromCounters(seekBase_.load(), state->framesRendered.load(), realSpeed_.load(),
+                                total);
+  }
+  // Unclamped first: a jump may start beyond what the clamp would allow.
+  const std::int64_t played = PositionFromCounters(seekBase_.load(), state->framesRendered.load(),
+                                                   realSpeed_.load(), INT64_MAX);
+  return std::clamp<std::int64_t>(PositionAfterJumps(played, jumps_), 0,
+                                  std::max<std::int64_t>(total, 0));
 }
 
 double AudioPlayer::PositionSeconds() const {
@@ -534,7 +555,7 @@ int AudioPlayer::Render(AudioOutput::RenderFlags& flags, std::uint32_t frames,
     // A seek that moved the ring while we read is not a failure.
     if (seekEpoch_.load() != epoch || readReset_.load() != -1) return 0;
     events_.Push({RenderEvent::kFetchFailed, status, take, read, __PRETTY_FUNCTION__, __LINE__});
-    semaphore_.Signal();
+    WakeDecoderThread();
     return kRenderFetchFailed;
   }
   if (frames > 0) lastRenderMs_.store(ProcessClockMs());
@@ -548,9 +569,15 @@ int AudioPlayer::Render(AudioOutput::RenderFlags& flags, std::uint32_t frames,
     if (!decodingFinished) silenceFrames_.fetch_add(frames - take);
   }
   if (static_cast<std::int64_t>(kRingFrames) - (available - take) >= kStepFrames) {
-    semaphore_.Signal();
+    WakeDecoderThread();
   }
   return 0;
+}
+
+void AudioPlayer::WakeDecoderThread() {
+  // A failed wake-up is only remembered here; the decoder thread, which
+  // wakes by itself within kIdleWaitMs, logs it.
+  if (const int error = semaphore_.SignalRealTime()) signalError_.store(error);
 }
 
 void AudioPlayer::RenderNotify(const AudioOutput::RenderFlags& /*flags*/,
@@ -560,7 +587,7 @@ void AudioPlayer::RenderNotify(const AudioOutput::RenderFlags& /*flags*/,
   const std::uint32_t cycle = framesThisCycle_.load();
   if (cycle > 0 && !renderStartedThisPlay_.exchange(true)) {
     startedPending_ = true;
-    semaphore_.Signal();
+    WakeDecoderThread();
   }
   if (cycle > 0) {
     // Frames of a cycle that began before a seek belong to the old place:
@@ -577,7 +604,7 @@ void AudioPlayer::RenderNotify(const AudioOutput::RenderFlags& /*flags*/,
   if (!state->SetFlag(DecoderStateData::kRenderingFinished)) {
     finishedAtEnd_ = left <= 0;
     finishPending_ = true;
-    semaphore_.Signal();
+    WakeDecoderThread();
   }
 }
 
@@ -658,6 +685,7 @@ void AudioPlayer::PlayState(DecoderStateData* state) {
     if (static_cast<std::int64_t>(kRingFrames) - WriterFramesUsed() >= kStepFrames) {
       const std::int64_t before = decoder.FramePosition();
       const std::uint32_t n = converter.Fill(decoder, *state->Buffers(), output, kStepFrames);
+      TakeAreaJumps(decoder);
       if (before == 0) decoder.DecodingStarted();
       if (n > 0) {
         // A seek or a Stop that came in while decoding makes these frames
@@ -708,7 +736,11 @@ bool AudioPlayer::HandlePendingSeek(DecoderStateData* state, Converter& converte
     RebaseRing(result);
     seekEpoch_.fetch_add(1);
     realSpeed_ = DecoderRealSpeed(decoder);
-    seekBase_ = result;
+    {
+      TimedMutexGuard guard(positionLock_);
+      jumps_.clear();
+      seekBase_ = result;
+    }
     state->framesRendered.store(result);
     silenceFrames_ = 0;
     converter.Reset();
@@ -719,6 +751,14 @@ bool AudioPlayer::HandlePendingSeek(DecoderStateData* state, Converter& converte
   // A newer seek that came in meanwhile stays pending for the next pass.
   state->ClearSeek(ticket);
   return true;
+}
+
+void AudioPlayer::TakeAreaJumps(AudioDecoder& decoder) {
+  AudioDecoder::AreaJump jump;
+  while (decoder.TakeAreaJump(&jump)) {
+    TimedMutexGuard guard(positionLock_);
+    jumps_.push_back(jump);
+  }
 }
 
 void AudioPlayer::RebaseRing(std::int64_t frame) {
@@ -771,6 +811,7 @@ void AudioPlayer::ServiceRenderSide() {
         break;
     }
   }
+  if (const int error = signalError_.exchange(0)) Semaphore::ReportSignalFailure(error);
   if (const std::uint32_t dropped = events_.TakeDropped()) {
     logger_->Printf(0, "(%u more render lines not logged)", dropped);
   }

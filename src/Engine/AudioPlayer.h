@@ -109,6 +109,10 @@ class AudioPlayer : private AudioOutput::Client {
   // (rounded unless the speed is exactly 1), held within 0 … total.
   static std::int64_t PositionFromCounters(std::int64_t seekBase, std::int64_t rendered,
                                            double realSpeed, std::int64_t totalFrames);
+  // A position counted from the played frames moved over the decoder's
+  // area jumps (in order) that it has reached.
+  static std::int64_t PositionAfterJumps(std::int64_t played,
+                                         const std::vector<AudioDecoder::AreaJump>& jumps);
 
   // Linear output gain 0…1.
   bool SetVolume(float gain);
@@ -182,6 +186,8 @@ class AudioPlayer : private AudioOutput::Client {
   int Render(AudioOutput::RenderFlags& flags, std::uint32_t frames, std::uint32_t channelCount,
              float* const* channels) override;
   void RenderNotify(const AudioOutput::RenderFlags& flags, std::uint32_t frames) override;
+  // Wakes the decoder thread without logging (render thread).
+  void WakeDecoderThread();
 
   // The output, in the terms of the player.
   bool OpenOutput();
@@ -200,6 +206,8 @@ class AudioPlayer : private AudioOutput::Client {
   DecoderStateData* TakeQueuedDecoder();
   void PlayState(DecoderStateData* state);
   bool HandlePendingSeek(DecoderStateData* state, Converter& converter);
+  // Moves the decoder's area jumps into the position's list.
+  void TakeAreaJumps(AudioDecoder& decoder);
   // Logs, hooks and the end-of-playback Stop that the render side asked
   // for; the stall rule; the ring reset that Stop asked for.
   void ServiceRenderSide();
@@ -234,6 +242,11 @@ class AudioPlayer : private AudioOutput::Client {
 
   std::atomic<double> realSpeed_{1.0};
   std::atomic<std::int64_t> seekBase_{0};
+  // The decoder's area jumps since the last seek, in order: the position
+  // passes over each when the output reaches it (see PositionAfterJumps).
+  // Decoder thread writes, position readers read, under positionLock_.
+  mutable TimedMutex positionLock_;
+  std::vector<AudioDecoder::AreaJump> jumps_;
   std::atomic<std::uint32_t> seekEpoch_{0};
 
   // Ring positions. The decoder thread owns framesWritten_, the render
@@ -255,6 +268,7 @@ class AudioPlayer : private AudioOutput::Client {
   std::atomic<bool> finishPending_{false};
   std::atomic<bool> finishedAtEnd_{false};  // the ring ran dry, nothing was left unheard
   RenderEvents events_;
+  std::atomic<int> signalError_{0};  // a wake-up the render thread could not give
 
   std::atomic<bool> hasPlayed_{false};
   std::atomic<double> stopPosition_{0.0};

@@ -187,6 +187,19 @@ bool KSFDecoder::SkipProtectedArea() {
   const double from = takeSeal ? sealTime : redTime;
   const double to = takeSeal ? sealEndTime : redEndTime;
   file_->SeekData(takeSeal ? sealEnd : redEnd);
+  // The decoded stream goes on seamlessly; the player moves the position
+  // over the area when the output gets here.
+  const auto toFrame = static_cast<std::int64_t>(to * format_.sampleRate + 0.5);
+  if (toFrame > levelClock_) {
+    if (jumpCount_ < kMaxAreaJumps) {
+      jumps_[(jumpHead_ + jumpCount_) % kMaxAreaJumps] = {levelClock_, toFrame};
+      ++jumpCount_;
+    } else {
+      logger_->Printf(0, "!!!Area jump at %lld not reported: %zu pending",
+                      static_cast<long long>(levelClock_), jumpCount_);
+    }
+    levelClock_ = toFrame;
+  }
   {
     // The decoder runs ahead of what is heard (the ring, a sound stage's
     // start-up), so a second area can be jumped before the window has taken
@@ -411,6 +424,7 @@ bool KSFDecoder::DecodePacket() {
 
 std::int64_t KSFDecoder::JumpToFrame(std::int64_t frame) {
   SetSkipRange(-1.0, 0.0);
+  jumpHead_ = jumpCount_ = 0;
   if (!file_) return -1;
   std::int64_t start = 0;
   const bool sought = file_->SeekFrame(frame, &start);
@@ -516,6 +530,14 @@ void KSFDecoder::SetSkipRange(double from, double to) {
   TimedMutexGuard guard(lock_);
   skipFrom_ = from;
   skipTo_ = to;
+}
+
+bool KSFDecoder::TakeAreaJump(AreaJump* jump) {
+  if (jumpCount_ == 0) return false;
+  *jump = jumps_[jumpHead_];
+  jumpHead_ = (jumpHead_ + 1) % kMaxAreaJumps;
+  --jumpCount_;
+  return true;
 }
 
 void KSFDecoder::SetPlaySpeed(double speed) {

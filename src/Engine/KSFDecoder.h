@@ -58,6 +58,10 @@ class KSFDecoder : public AudioDecoder {
   bool SetChannelGains(const float gains[kMaxChannels]) override;
   void GetSkipRange(double* from, double* to) const override;
   void SetSkipRange(double from, double to) override;
+  bool TakeAreaJump(AreaJump* jump) override;
+  // Jumps kept for the player between two of its reads; more in one read
+  // (a ring's worth of areas shorter than a packet) are dropped and logged.
+  static constexpr std::size_t kMaxAreaJumps = 64;
 
   void SetPlaySpeed(double speed);
   double GetPlaySpeed() const;
@@ -92,7 +96,13 @@ class KSFDecoder : public AudioDecoder {
   std::int64_t currentFrame_ = 0;
   std::int64_t totalFrames_ = 0;
   std::int64_t firstFrameMark_ = 0;
+  // Source frame of the next decoded sample, as positions count: it moves
+  // with every area jump, so levels and jumps line up with the position.
   std::int64_t levelClock_ = 0;
+  // Area jumps not yet taken by the player (decoder thread only).
+  std::array<AreaJump, kMaxAreaJumps> jumps_{};
+  std::size_t jumpHead_ = 0;
+  std::size_t jumpCount_ = 0;
   std::uint64_t packetsToSkip_ = 0;
   std::uint64_t samplesToSkip_ = 0;
   bool endReached_ = false;

@@ -56,6 +56,19 @@ class AudioDecoder {
   virtual void GetSkipRange(double* from, double* to) const;
   virtual void SetSkipRange(double from, double to);
 
+  // A jump the decoder made over an area that must not be heard, in source
+  // frames: the frames it delivered continue seamlessly from `from` with
+  // those of `to`. `from` counts as the position does, every earlier jump
+  // included. The player moves its position from `from` to `to` when the
+  // output reaches the jump, so nothing is flushed and nothing repeated.
+  struct AreaJump {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+  };
+  // The next jump made since the last call (decoder thread); false when
+  // there is none. A seek (JumpToFrame) forgets jumps not yet taken.
+  virtual bool TakeAreaJump(AreaJump* /*jump*/) { return false; }
+
   const PcmFormat& Format() const { return format_; }
   const ChannelLayout& Layout() const { return layout_; }
   const PcmFormat& SourceFormat() const { return sourceFormat_; }

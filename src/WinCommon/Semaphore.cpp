@@ -54,6 +54,13 @@ bool Semaphore::Signal() {
   return true;
 }
 
+int Semaphore::SignalRealTime() {
+  if (!valid_) return EINVAL;
+  return sem_post(&semaphore_) == 0 ? 0 : errno;
+}
+
+void Semaphore::ReportSignalFailure(int error) { ReportFailure("semaphore_signal", error); }
+
 Semaphore::WaitResult Semaphore::TimedWait(std::int64_t timeoutMs) {
   if (!valid_ || timeoutMs < -1) {
     ReportFailure("semaphore_timedwait", EINVAL);

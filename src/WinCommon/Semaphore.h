@@ -25,8 +25,14 @@ class Semaphore {
   // False when creation failed (then Signal and TimedWait fail too).
   bool Valid() const { return valid_; }
 
-  // Adds one to the count, waking one waiter. False on failure.
+  // Adds one to the count, waking one waiter. False on failure (logged).
   bool Signal();
+  // The same for a real-time thread: never logs, never allocates, never
+  // blocks. Returns 0 or the error number, which the caller hands to a
+  // thread that may log (ReportSignalFailure).
+  int SignalRealTime();
+  // Logs a failure SignalRealTime returned, as Signal would have.
+  static void ReportSignalFailure(int error);
   // Takes one from the count, waiting up to timeoutMs milliseconds for it
   // (0 does not block, -1 waits without limit).
   WaitResult TimedWait(std::int64_t timeoutMs);

@@ -18,6 +18,7 @@
 #include "platform/NullOutput.h"
 #include "platform/WavFileOutput.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 using enginetest::FloatWav;
 
@@ -54,15 +55,6 @@ class RampClient : public AudioOutput::Client {
   std::atomic<bool> stopFromInside{false};
   AudioOutput* output = nullptr;
 };
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 std::size_t FilesIn(const std::filesystem::path& folder) {
   std::size_t n = 0;

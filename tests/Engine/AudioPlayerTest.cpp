@@ -12,6 +12,7 @@
 #include "platform/WavFileOutput.h"
 #include "support/RecordingLog.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 using enginetest::FloatWav;
 using enginetest::RampDecoder;
@@ -21,15 +22,6 @@ namespace {
 constexpr double kRate = 16000;
 
 // Polls until `done` holds or the time is up; the answer is `done`'s.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The ramp frames an output received, silence (under-runs, the start) left
 // out: every frame number in order of arrival.
 std::vector<std::int64_t> FramesHeard(const std::vector<float>& channel0) {

@@ -1,6 +1,8 @@
 // What the decoder leaves out and what it plays: seal areas and redactions
 // to skip are never decoded (the output lacks their time, and each jump is
-// reported as a skip range); Black, Play and Distort redactions are heard.
+// reported, as a skip range and as an area jump); Black, Play and Distort
+// redactions are heard. The player moves its position over each jump when
+// the output reaches it, with nothing flushed, lost or repeated.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +11,14 @@
 #include <vector>
 
 #include "AreaRecording.h"
+#include "Engine/AudioPlayer.h"
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
 #include "WinCommon/COneErrInfo.h"
+#include "platform/NullOutput.h"
+#include "support/RecordingLog.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -39,8 +45,10 @@ TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
   PcmBufferList list(d->Format(), 512);
   std::vector<float> out;
   std::vector<std::pair<double, double>> jumps;
+  std::vector<std::pair<std::int64_t, std::int64_t>> frameJumps;
   while (std::uint32_t n = d->ReadFrames(list, 512)) {
     out.insert(out.end(), list[0].data, list[0].data + n);
+    for (AudioDecoder::AreaJump j; d->TakeAreaJump(&j);) frameJumps.emplace_back(j.from, j.to);
     double from = -1, to = 0;
     d->GetSkipRange(&from, &to);
     if (from != -1.0) {
@@ -58,6 +66,55 @@ TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
   const std::vector<std::pair<double, double>> expected = {{arearec::kSealFrom, arearec::kSealTo},
                                                            {arearec::kSkipFrom, arearec::kSkipTo}};
   EXPECT_EQ(jumps, expected);
+  // In frames as the position counts them: the second jump starts where
+  // the first one's end plus the half second heard after it puts it.
+  const std::vector<std::pair<std::int64_t, std::int64_t>> expectedFrames = {{8000, 12000},
+                                                                             {16000, 20000}};
+  EXPECT_EQ(frameJumps, expectedFrames);
+}
+
+// The device hears a number of frames and stalls: the position is where
+// those frames end in the recording, past every area jumped on the way,
+// and what it heard is the decoded stream without a gap or a repeat.
+TEST(DecoderAreas, ThePlayerPassesOverAreasWhenTheOutputReachesThem) {
+  TempDir dir;
+  RecordingLog log;
+  const std::string path = arearec::Write(dir.Path().string());
+  struct Case {
+    std::int64_t heard;
+    std::int64_t position;
+  };
+  // 10000 frames: 0-1.0 s, then 0.25 s after the seal area (1.5 s). 14000:
+  // 0.25 s after the skipped redaction too (2.5 s). 7000: before both.
+  for (const Case c : {Case{7000, 7000}, Case{10000, 14000}, Case{14000, 22000}}) {
+    NullOutput::Options options;
+    options.cycleFrames = 100;
+    options.stallAfterFrames = c.heard;
+    options.captureFrames = static_cast<std::size_t>(c.heard);
+    auto output = std::make_unique<NullOutput>(options);
+    NullOutput* null = output.get();
+    AudioPlayer player(std::move(output), &log);
+    COneErrInfo err;
+    std::unique_ptr<AudioDecoder> d = DecoderFactory::CreateDecoderForPath(path, &err, &log);
+    ASSERT_TRUE(d) << err.GetReport();
+    ASSERT_TRUE(player.Enqueue(std::move(d)));
+    ASSERT_TRUE(WaitFor([&] { return player.PositionFrame() != -1; }));
+    ASSERT_TRUE(player.SeekToFrameNumber(0));
+    ASSERT_TRUE(WaitFor([&] { return !player.SeekPending() && player.FramesBuffered() >= c.heard; }));
+    player.Play();
+    ASSERT_TRUE(WaitFor([&] { return null->Stalled(); }));
+    ASSERT_TRUE(WaitFor([&] { return player.PositionFrame() == c.position; }, 2000))
+        << "heard " << c.heard << ": position " << player.PositionFrame();
+    player.Stop();
+
+    const std::vector<float> heard = null->Captured(0);
+    ASSERT_EQ(heard.size(), static_cast<std::size_t>(c.heard));
+    const std::vector<int> segments = arearec::HeardSegments();
+    for (int j = 0; (j + 1) * arearec::kSegmentSamples <= c.heard; ++j) {
+      EXPECT_EQ(arearec::SegmentHeard(heard, j), segments[static_cast<std::size_t>(j)])
+          << "heard " << c.heard << ", output segment " << j;
+    }
+  }
 }
 
 // Decoding runs ahead of playback: both areas are jumped before playback

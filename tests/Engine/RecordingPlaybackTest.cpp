@@ -23,19 +23,11 @@
 #include "platform/WavFileOutput.h"
 #include "support/RecordingLog.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 using enginetest::FloatWav;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A 16-bit mono WAV file of a tone that glides, so that no two stretches
 // of the output look alike.

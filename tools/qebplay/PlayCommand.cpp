@@ -335,17 +335,6 @@ std::string StatusLine(AudioPlayer& player, AudioDecoder& decoder, double speed)
          "  " + state + "  " + Meter(level);
 }
 
-// Jumps over an area the decoder left out, so that the position shows its
-// end, as the window does.
-void FollowSkipRange(AudioPlayer& player, AudioDecoder& decoder) {
-  double from = -1.0, to = 0.0;
-  decoder.GetSkipRange(&from, &to);
-  const double p = player.PositionSeconds();
-  if (from == -1.0 || from > p) return;
-  decoder.SetSkipRange(-1.0, 0.0);
-  if (to > p) player.SeekToSeconds(to);
-}
-
 // Starts from the position last heard, with the speed and sound settings
 // in force (a seek applies them).
 void StartPlaying(AudioPlayer& player) {
@@ -558,7 +547,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
       }
-      if (player->IsPlaying()) FollowSkipRange(*player, *current);
       if (statusLine) {
         out << '\r' << StatusLine(*player, *current, speed) << "\x1b[K" << std::flush;
       }
