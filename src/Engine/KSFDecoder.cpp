@@ -175,7 +175,7 @@ std::uint32_t KSFDecoder::ReadFrames(PcmBufferList& list, std::uint32_t frames) 
 bool KSFDecoder::SkipProtectedArea() {
   // Most recordings have no area at all: spare the look-ups (and the
   // position queries they make) for every packet.
-  const PlaybackPlan& plan = file_->Plan();
+  const PlaybackPlan& plan = file_->ReaderPlan();
   if (plan.sealAreas().empty() && plan.redactionAreas().empty()) return false;
   std::uint64_t sealAt = 0, sealEnd = 0, redAt = 0, redEnd = 0;
   double sealTime = 0, sealEndTime = 0, redTime = 0, redEndTime = 0;
@@ -348,6 +348,7 @@ void KSFDecoder::Mix() {
 bool KSFDecoder::DecodePacket() {
   pending_ = 0;
   decodingStarted_ = true;
+  TakePendingPlan();
   SpeexInfo& speex = file_->Speex();
   if (speex.Decoder(0) == nullptr && !SetUpSpeex(true)) return false;
   const std::size_t frameBytes = std::max<std::size_t>(file_->MaxFrameBytes(), 16);
@@ -426,6 +427,7 @@ std::int64_t KSFDecoder::JumpToFrame(std::int64_t frame) {
   SetSkipRange(-1.0, 0.0);
   jumpHead_ = jumpCount_ = 0;
   if (!file_) return -1;
+  TakePendingPlan();
   std::int64_t start = 0;
   const bool sought = file_->SeekFrame(frame, &start);
   logger_->Printf(0, "KSFDecoder seek %lld", static_cast<long long>(frame));
@@ -538,6 +540,23 @@ bool KSFDecoder::TakeAreaJump(AreaJump* jump) {
   jumpHead_ = (jumpHead_ + 1) % kMaxAreaJumps;
   --jumpCount_;
   return true;
+}
+
+void KSFDecoder::TakePendingPlan() {
+  std::shared_ptr<const PlaybackPlan> plan;
+  {
+    TimedMutexGuard guard(lock_);
+    plan = std::move(pendingPlan_);
+  }
+  if (plan) file_->AdoptReaderPlan(std::move(plan));
+}
+
+void KSFDecoder::AnnotationsChanged() {
+  if (!file_) return;
+  file_->RefreshPlan();
+  std::shared_ptr<const PlaybackPlan> plan = file_->PlanSnapshot();
+  TimedMutexGuard guard(lock_);
+  pendingPlan_ = std::move(plan);
 }
 
 void KSFDecoder::SetPlaySpeed(double speed) {

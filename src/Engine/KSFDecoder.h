@@ -26,6 +26,7 @@
 
 class CReleaseModeDebug;
 class KSFFile;
+class PlaybackPlan;
 
 class KSFDecoder : public AudioDecoder {
  public:
@@ -70,6 +71,13 @@ class KSFDecoder : public AudioDecoder {
   void SetSoundSettings(const SoundSettings& settings);
   SoundSettings GetSoundSettings() const;
 
+  // The annotations of the recording changed (bookmarks, seal markers,
+  // redaction play modes): main thread, after the edit. The areas and play
+  // modes are rebuilt from the notes model here and handed to the decoder
+  // thread, which takes them before its next packet; nothing else of the
+  // annotations is shared with it.
+  void AnnotationsChanged();
+
  private:
   // Decodes one packet into the output list (or pulls the chain's output).
   bool DecodePacket();
@@ -82,6 +90,8 @@ class KSFDecoder : public AudioDecoder {
   // Moves the reader over a seal area or a redaction area to skip when it
   // stands in one; true when it jumped.
   bool SkipProtectedArea();
+  // Adopts the areas AnnotationsChanged handed over (decoder thread).
+  void TakePendingPlan();
 
   CReleaseModeDebug* logger_;
   AppIdentity identity_;
@@ -116,6 +126,7 @@ class KSFDecoder : public AudioDecoder {
   double skipFrom_ = -1.0;
   double skipTo_ = 0.0;
   SoundSettings settings_;
+  std::shared_ptr<const PlaybackPlan> pendingPlan_;  // for the decoder thread to take
   std::deque<LevelRecord> levels_;
   std::array<float, kMaxChannels> peaks_{};
 };

@@ -53,7 +53,8 @@ char Printable(std::uint32_t fourcc, int i) {
 KSFFile::KSFFile(CReleaseModeDebug* logger, AppIdentity identity)
     : logger_(logger != nullptr ? logger : &CReleaseModeDebug::Silent()),
       identity_(std::move(identity)),
-      container_(logger_) {}
+      container_(logger_),
+      readerPlan_(std::make_shared<const PlaybackPlan>()) {}
 
 KSFFile::~KSFFile() = default;
 
@@ -73,6 +74,7 @@ void KSFFile::ResetFile() {
   playableChannels_.clear();
   participants_.Clear();
   plan_.Clear();
+  readerPlan_ = std::make_shared<const PlaybackPlan>();
   caseInfoChanged_ = bookmarksChanged_ = false;
   videoH1_ = videoH2_ = 0;
   sampleCounter_ = seekTarget_ = 0;
@@ -203,6 +205,7 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
   if (v >= 2000) LoadParticipants();
   if (v >= 300) LoadVideoStreams();
   RefreshPlan();
+  AdoptReaderPlan(PlanSnapshot());
 
   if (!speex_.SetUp(format_.record.data(), format_.recordSize, ChannelCount(), false, rec)) {
     logger_->Output(0, rec.GetText().c_str());
@@ -298,6 +301,14 @@ void KSFFile::LoadParticipants() {
   }
 }
 
+std::shared_ptr<const PlaybackPlan> KSFFile::PlanSnapshot() const {
+  return std::make_shared<const PlaybackPlan>(plan_);
+}
+
+void KSFFile::AdoptReaderPlan(std::shared_ptr<const PlaybackPlan> plan) {
+  if (plan) readerPlan_ = std::move(plan);
+}
+
 void KSFFile::RefreshPlan() {
   plan_.Clear();
   plan_.SetDataSize(container_.DataSize());
@@ -307,7 +318,7 @@ void KSFFile::RefreshPlan() {
 
 bool KSFFile::SkipSealArea(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime) {
   *r = DataPos();
-  const auto area = plan_.SealAreaAt(*r);
+  const auto area = readerPlan_->SealAreaAt(*r);
   if (!area) return false;
   *rTime = TimeOfDataPos(*r);
   *end = area->end;
@@ -318,7 +329,7 @@ bool KSFFile::SkipSealArea(std::uint64_t* r, double* rTime, std::uint64_t* end, 
 
 bool KSFFile::RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime) {
   *r = DataPos();
-  const auto area = plan_.SkipAreaAt(*r);
+  const auto area = readerPlan_->SkipAreaAt(*r);
   if (!area) return false;
   *rTime = TimeOfDataPos(*r);
   *end = area->end;
@@ -347,7 +358,10 @@ void KSFFile::PrepareSave() {
       container_.SetChunkBytes("ptci", std::move(chunk));
     }
   }
-  if (Version() >= 300) container_.Index().audioLength = audioLength_;
+  // Written only when it differs: the frame reader may be reading the index.
+  if (Version() >= 300 && container_.Index().audioLength != audioLength_) {
+    container_.Index().audioLength = audioLength_;
+  }
 }
 
 bool KSFFile::SaveChanges(bool* wrote, bool force) {
@@ -380,7 +394,7 @@ bool KSFFile::SaveChanges(bool* wrote, bool force) {
 // Frame reader
 
 std::uint32_t KSFFile::ParticipantMaskAt(std::uint64_t offset) const {
-  return plan_.ParticipantMaskAt(offset);
+  return readerPlan_->ParticipantMaskAt(offset);
 }
 
 std::uint64_t KSFFile::DataPos() const {
@@ -556,15 +570,15 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
     // The stream's listing says whether it is a conference stream; the
     // format a phase brings need not say so again.
     if (v >= 2500 && store->FirstFormat().remoteConference) {
-      const VideoStreamDesc* format = plan_.StreamFormatAt(hdr.stream, start);
+      const VideoStreamDesc* format = readerPlan_->StreamFormatAt(hdr.stream, start);
       if (format != nullptr && !(*format == store->CurrentFormat())) store->UpdateFormat(*format);
     }
     // Shown from the seek target on, and only where the redaction areas let
     // it. A picture inside a seal area is never shown: the reader meets one
     // after a picture just before the area, before the audio frame whose
     // check jumps the area.
-    const bool notShown = sampleCounter_ < seekTarget_ || plan_.SealAreaAt(start).has_value() ||
-                          !PlaybackPlan::ShowsPicture(plan_.PlayModeAt(start).mode);
+    const bool notShown = sampleCounter_ < seekTarget_ || readerPlan_->SealAreaAt(start).has_value() ||
+                          !PlaybackPlan::ShowsPicture(readerPlan_->PlayModeAt(start).mode);
     store->PushFrame(sampleCounter_, hdr, picture_.data(), z, notShown);
   }
   *videoFlag = true;
@@ -691,7 +705,7 @@ std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
           const VideoData* store = video_[static_cast<std::size_t>(i)].get();
           if (store != nullptr && !keys[static_cast<std::size_t>(i)].found &&
               !(store->FirstFormat().remoteConference &&
-                !plan_.StreamActiveAt(static_cast<std::uint32_t>(i), tw))) {
+                !readerPlan_->StreamActiveAt(static_cast<std::uint32_t>(i), tw))) {
             all = false;
           }
         }

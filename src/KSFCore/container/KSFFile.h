@@ -131,16 +131,26 @@ class KSFFile {
   // reader moves to its start and the samples it counted are taken back.
   bool PutBackLastFrame();
   // Whether a data offset lies in a seal area or a redaction area to skip:
-  // audio there must never be decoded.
+  // audio there must never be decoded (the reader's plan).
   bool InProtectedArea(std::uint64_t offset) const {
-    return plan_.SealAreaAt(offset).has_value() || plan_.SkipAreaAt(offset).has_value();
+    return readerPlan_->SealAreaAt(offset).has_value() ||
+           readerPlan_->SkipAreaAt(offset).has_value();
   }
 
-  // Areas and participants as the frame reader obeys them. The decoder
-  // thread reads it: rebuild (RefreshPlan) only while it is not reading,
-  // e.g. under the decoder's lock, after bookmark edits.
+  // Areas and participants. Two copies, so that annotation edits on the
+  // main thread never touch what the decoder thread reads:
+  // - Plan(): as the notes model has them now. Main thread: RefreshPlan
+  //   after edits of bookmarks, seal markers or redaction play modes.
+  // - ReaderPlan(): what the frame reader obeys. Replaced only by
+  //   AdoptReaderPlan on the reader's thread (the decoder thread while
+  //   playing), with a PlanSnapshot taken on the main thread and handed
+  //   over under the decoder's lock. Without a player both run on one
+  //   thread: RefreshPlan, then AdoptReaderPlan(PlanSnapshot()).
   const PlaybackPlan& Plan() const { return plan_; }
   void RefreshPlan();
+  std::shared_ptr<const PlaybackPlan> PlanSnapshot() const;
+  const PlaybackPlan& ReaderPlan() const { return *readerPlan_; }
+  void AdoptReaderPlan(std::shared_ptr<const PlaybackPlan> plan);
   const ParticipantList& Participants() const { return participants_; }
 
   // Rounds seconds to the millisecond; a value exactly halfway goes down.
@@ -236,7 +246,8 @@ class KSFFile {
 
   NotesModel notes_;
   ParticipantList participants_;
-  PlaybackPlan plan_;
+  PlaybackPlan plan_;                                // main thread
+  std::shared_ptr<const PlaybackPlan> readerPlan_;  // the frame reader's thread
   DockNota docketTemplate_;  // the formatter refers to it
   std::unique_ptr<DockNotaTextFormatter> docketFormatter_;
   bool caseInfoChanged_ = false;
