@@ -1,4 +1,4 @@
-#include "Engine/LevelIndicator.h"
+#include "document/ui/LevelIndicator.h"
 
 #include <algorithm>
 #include <cmath>

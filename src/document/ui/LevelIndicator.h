@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-#include "Engine/LevelIndicator_PARM.h"
+#include "document/ui/LevelIndicator_PARM.h"
 
 class LevelIndicator {
  public:

@@ -1,4 +1,4 @@
-#include "Engine/LevelIndicator_PARM.h"
+#include "document/ui/LevelIndicator_PARM.h"
 
 LevelIndicator_PARM::LevelIndicator_PARM()
     : pColorScheme{{0.0f, {0, 1, 0}},

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Engine/LevelIndicator.h"
+#include "document/ui/LevelIndicator.h"
 
 namespace {
 

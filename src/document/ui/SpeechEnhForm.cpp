@@ -1,4 +1,4 @@
-#include "Engine/SpeechEnhForm.h"
+#include "document/ui/SpeechEnhForm.h"
 
 #include <cstdio>
 

@@ -1,0 +1,3 @@
+#include "platform/Dispatcher.h"
+
+Dispatcher::~Dispatcher() = default;
