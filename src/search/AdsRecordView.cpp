@@ -119,6 +119,13 @@ std::string AdsRecordView<Item>::Text(bool omitEmpty) const {
 }
 
 template <class Item>
+std::string AdsRecordView<Item>::FieldText(std::size_t index, bool omitEmpty) const {
+  std::string text;
+  AdsTextWriter(omitEmpty).Field(items_, index, text);
+  return text;
+}
+
+template <class Item>
 void AdsRecordView<Item>::Clear() const requires kMutable {
   for (Item& item : items_) item.Clear();
 }

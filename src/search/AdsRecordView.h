@@ -68,6 +68,8 @@ class AdsRecordView {
   bool HasValue(std::string_view name) const { return FieldHasValue(IndexOf(name)); }
 
   std::string Text(bool omitEmpty) const;
+  // The text of one field's value, as it follows "name=" in Text.
+  std::string FieldText(std::size_t index, bool omitEmpty) const;
 
   // Frees every owned buffer of the record's items and clears their values.
   void Clear() const requires kMutable;

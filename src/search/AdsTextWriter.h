@@ -31,6 +31,9 @@ class AdsTextWriter {
 
   // Appends the record (header ... end marker) to out.
   void Record(std::span<const CAutoDescrStruItem> record, std::string& out) const;
+  // Appends the value of the field at `index` of the record (as it follows
+  // "name=" in the record's text).
+  void Field(std::span<const CAutoDescrStruItem> record, std::size_t index, std::string& out) const;
 
   // A number with `digits` significant digits: exponent form rewritten with
   // trailing fraction zeros dropped, plain notation for exponents 0 ...
@@ -42,7 +45,6 @@ class AdsTextWriter {
   static void EscapeText(std::string_view text, std::string& out);
 
  private:
-  void Field(std::span<const CAutoDescrStruItem> record, std::size_t index, std::string& out) const;
   void Simple(const CAutoDescrStruItem& item, std::string& out) const;
   void Array(std::span<const CAutoDescrStruItem> record, std::size_t index, std::string& out) const;
 
