@@ -1,0 +1,3 @@
+#include "search/CAutoDescrStru.h"
+
+CAutoDescrStru::CAutoDescrStru(const AdsDecl& decl) : items_(decl.Items()) {}
