@@ -14,6 +14,9 @@
 #include "Engine/AudioPlayer.h"
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
+#include "KSFCore/annotations/NotesModel.h"
+#include "KSFCore/areas/PlayTags.h"
+#include "KSFCore/container/KSFFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "platform/NullOutput.h"
 #include "support/RecordingLog.h"
@@ -71,6 +74,53 @@ TEST(DecoderAreas, SealAndSkipAreasAreLeftOutOtherRedactionsAreHeard) {
   const std::vector<std::pair<std::int64_t, std::int64_t>> expectedFrames = {{8000, 12000},
                                                                              {16000, 20000}};
   EXPECT_EQ(frameJumps, expectedFrames);
+}
+
+// An edit of the areas on the main thread reaches the decoder thread with
+// AnnotationsChanged: until then the decoder keeps the areas it had, from
+// its next packet on it obeys the new ones.
+TEST(DecoderAreas, EditedPlayModesAreObeyedOnceHandedOver) {
+  TempDir dir;
+  std::unique_ptr<AudioDecoder> d = OpenAtStart(dir);
+  ASSERT_TRUE(d);
+  auto* ksf = dynamic_cast<KSFDecoder*>(d.get());
+  ASSERT_NE(ksf, nullptr);
+  KSFFile& file = *ksf->RecordingFile();
+  auto decodeAll = [&] {
+    EXPECT_EQ(d->JumpToFrame(0), 0);
+    PcmBufferList list(d->Format(), 512);
+    std::size_t frames = 0;
+    while (std::uint32_t n = d->ReadFrames(list, 512)) frames += n;
+    return frames;
+  };
+  const std::size_t before = decodeAll();
+  ASSERT_EQ(before, arearec::HeardSegments().size() * arearec::kSegmentSamples);
+
+  // The Play redaction (segment 7) becomes Skip, the Skip one (segment 4) Play.
+  std::uint32_t skipped = 0, played = 0;
+  for (const NoteRow& row : file.Notes().rows()) {
+    if (row.Kind() != BookmarkKind::BeginRedaction) continue;
+    if (row.playMode == static_cast<std::int32_t>(PlayMode::Skip)) skipped = row.id;
+    if (row.playMode == static_cast<std::int32_t>(PlayMode::Play)) played = row.id;
+  }
+  ASSERT_NE(skipped, 0u);
+  ASSERT_NE(played, 0u);
+  ASSERT_TRUE(file.Notes().SetPlayMode(skipped, static_cast<std::int32_t>(PlayMode::Play)));
+  ASSERT_TRUE(file.Notes().SetPlayMode(played, static_cast<std::int32_t>(PlayMode::Skip)));
+  EXPECT_FALSE(file.Notes().SetPlayMode(played, 9)) << "no such mode";
+  EXPECT_EQ(decodeAll(), before) << "the decoder's areas change only when handed over";
+
+  // Two areas swapped their modes: as much is heard, but not the same.
+  ksf->AnnotationsChanged();
+  PcmBufferList list(d->Format(), 4 * arearec::kRate);
+  ASSERT_EQ(d->JumpToFrame(0), 0);
+  std::vector<float> out;
+  while (std::uint32_t n = d->ReadFrames(list, 512)) out.insert(out.end(), list[0].data, list[0].data + n);
+  const std::vector<int> expected = {0, 1, 3, 4, 5, 6, 8, 9};
+  ASSERT_EQ(out.size(), expected.size() * arearec::kSegmentSamples);
+  for (std::size_t j = 0; j < expected.size(); ++j) {
+    EXPECT_EQ(arearec::SegmentHeard(out, static_cast<int>(j)), expected[j]) << "segment " << j;
+  }
 }
 
 // The device hears a number of frames and stalls: the position is where

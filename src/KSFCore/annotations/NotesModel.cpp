@@ -250,6 +250,16 @@ bool NotesModel::SetColor(std::uint32_t id, std::int32_t color) {
   return SetField(id, &NoteRow::color, color, Edit::kColor);
 }
 
+bool NotesModel::SetPlayMode(std::uint32_t id, std::int32_t mode) {
+  const NoteRow* row = Find(id);
+  if (row == nullptr || row->Kind() != BookmarkKind::BeginRedaction ||
+      mode < static_cast<std::int32_t>(PlayMode::Play) ||
+      mode > static_cast<std::int32_t>(PlayMode::Distort)) {
+    return false;
+  }
+  return SetField(id, &NoteRow::playMode, mode, Edit::kPlayMode);
+}
+
 const NoteRow* NotesModel::Find(std::uint32_t id) const {
   for (const NoteRow& r : rows_) {
     if (r.id == id) return &r;

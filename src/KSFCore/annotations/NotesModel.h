@@ -44,7 +44,16 @@ class NotesModel {
   static KindMask MaskBit(BookmarkKind kind);
 
   // What an edit changed, for the observer.
-  enum class Edit { kAdded, kDeleted, kMoved, kPublicNote, kPrivateNote, kSpeaker, kColor };
+  enum class Edit {
+    kAdded,
+    kDeleted,
+    kMoved,
+    kPublicNote,
+    kPrivateNote,
+    kSpeaker,
+    kColor,
+    kPlayMode
+  };
   // Called after the row with `id` was changed (for kDeleted: removed).
   using EditObserver = std::function<void(Edit edit, std::uint32_t id)>;
 
@@ -86,6 +95,9 @@ class NotesModel {
   bool SetPrivateNote(std::uint32_t id, std::string_view text);
   bool SetSpeaker(std::uint32_t id, std::string_view text);
   bool SetColor(std::uint32_t id, std::int32_t color);
+  // The play mode (1 Play ... 4 Distort) of a BeginRedaction row; false for
+  // another kind or mode. The areas follow with the next plan refresh.
+  bool SetPlayMode(std::uint32_t id, std::int32_t mode);
 
   const NoteRow* Find(std::uint32_t id) const;
   std::optional<std::int64_t> Position(std::uint32_t id) const;
