@@ -34,10 +34,12 @@
 
 #include "ArgumentReader.h"
 #include "CommandTable.h"
-#include "EditableRecording.h"
 #include "KSFCore/annotations/BookmarkKind.h"
-#include "NoteTexts.h"
+#include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
+#include "WinCommon/RMDMac.h"
+#include "document/EditableRecording.h"
+#include "document/ui/NoteTexts.h"
 
 namespace {
 
@@ -133,8 +135,12 @@ bool ApplyTexts(NotesModel& notes, std::uint32_t id, const Request& r, std::ostr
 }
 
 int Edit(const Request& r, std::ostream& out, std::ostream& err) {
-  EditableRecording recording("bookmark");
-  if (!recording.Open(r.words[0], err)) return CommandTable::kExitFailure;
+  EditableRecording recording;
+  COneErrInfo editErr(&RMDMac::Instance());
+  if (!recording.Open(r.words[0], &editErr)) {
+    CommandTable::PrintFailure(err, "bookmark", editErr);
+    return CommandTable::kExitFailure;
+  }
   KSFFileMac& file = recording.File();
   NotesModel& notes = file.Notes();
 
@@ -151,7 +157,10 @@ int Edit(const Request& r, std::ostream& out, std::ostream& err) {
     ApplyTexts(notes, id, r, err, &changed);  // a note takes every text
     notes.Sort();
     file.RefreshPlan();
-    if (!recording.Save(err)) return CommandTable::kExitFailure;
+    if (!recording.Save(&editErr)) {
+    CommandTable::PrintFailure(err, "bookmark", editErr);
+    return CommandTable::kExitFailure;
+  }
     out << "added bookmark " << id << FormatStr(" at %.3f s\n", notes.Seconds(id).value_or(0));
     return CommandTable::kExitOk;
   }
@@ -184,7 +193,10 @@ int Edit(const Request& r, std::ostream& out, std::ostream& err) {
     return CommandTable::kExitOk;
   }
   file.RefreshPlan();
-  if (!recording.Save(err)) return CommandTable::kExitFailure;
+  if (!recording.Save(&editErr)) {
+    CommandTable::PrintFailure(err, "bookmark", editErr);
+    return CommandTable::kExitFailure;
+  }
   if (r.action == "move") {
     out << "moved bookmark " << id << FormatStr(" to %.3f s\n", notes.Seconds(id).value_or(0));
   } else if (r.action == "delete") {

@@ -14,7 +14,9 @@
 
 #include "ArgumentReader.h"
 #include "CommandTable.h"
-#include "EditableRecording.h"
+#include "WinCommon/COneErrInfo.h"
+#include "WinCommon/RMDMac.h"
+#include "document/EditableRecording.h"
 
 namespace {
 
@@ -50,15 +52,22 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return Usage(err, "the text must be UTF-8 without control characters");
   }
 
-  EditableRecording recording("casenote");
-  if (!recording.Open(words[1], err)) return CommandTable::kExitFailure;
+  EditableRecording recording;
+  COneErrInfo editErr(&RMDMac::Instance());
+  if (!recording.Open(words[1], &editErr)) {
+    CommandTable::PrintFailure(err, "casenote", editErr);
+    return CommandTable::kExitFailure;
+  }
   KSFFileMac& file = recording.File();
   if (!file.Container().Notes().SetNoteText(std::string_view(text))) {
     out << "case notes unchanged; nothing was saved\n";
     return CommandTable::kExitOk;
   }
   file.SetCaseInfoChanged();
-  if (!recording.Save(err)) return CommandTable::kExitFailure;
+  if (!recording.Save(&editErr)) {
+    CommandTable::PrintFailure(err, "casenote", editErr);
+    return CommandTable::kExitFailure;
+  }
   out << "case notes changed\n";
   return CommandTable::kExitOk;
 }

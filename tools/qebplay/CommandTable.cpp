@@ -1,5 +1,7 @@
 #include "CommandTable.h"
 
+#include "WinCommon/COneErrInfo.h"
+
 #include <algorithm>
 
 std::vector<CommandTable::Entry>& CommandTable::Entries() {
@@ -26,6 +28,11 @@ std::vector<CommandTable::Entry> CommandTable::All() {
   std::sort(all.begin(), all.end(),
             [](const Entry& a, const Entry& b) { return std::string_view(a.name) < b.name; });
   return all;
+}
+
+void CommandTable::PrintFailure(std::ostream& err, const char* command, const COneErrInfo& rec) {
+  err << "qebplay " << command << ": " << TerminalLines(rec.GetText()) << '\n';
+  if (!rec.GetExt().empty()) err << "  " << TerminalLines(rec.GetExt()) << '\n';
 }
 
 std::string CommandTable::TerminalLines(const std::string& text) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+class COneErrInfo;
+
 class CommandTable {
  public:
   // Exit statuses shared by every command.
@@ -33,6 +35,9 @@ class CommandTable {
   static bool Register(const Entry& entry);
   // Error texts end their lines the log's way (CR LF); the terminal wants LF.
   static std::string TerminalLines(const std::string& text);
+  // Prints a failure: "qebplay COMMAND: " and the record's text, then its
+  // technical detail indented on the next line when it has one.
+  static void PrintFailure(std::ostream& err, const char* command, const COneErrInfo& rec);
   // The command of that name, or null.
   static const Entry* Find(std::string_view name);
   // Every command, sorted by name.

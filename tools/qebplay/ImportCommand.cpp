@@ -20,13 +20,13 @@
 
 #include "ArgumentReader.h"
 #include "CommandTable.h"
-#include "EditableRecording.h"
 #include "Engine/KSFFileMac.h"
 #include "KSFCore/exchange/BookmarkFile.h"
 #include "KSFCore/exchange/BookmarkImport.h"
 #include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/RMDMac.h"
+#include "document/EditableRecording.h"
 
 namespace {
 
@@ -66,8 +66,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string& recording = files[0];
   const std::string& bookmarks = files[1];
 
-  EditableRecording editable("import");
-  if (!editable.Open(recording, err)) return CommandTable::kExitFailure;
+  EditableRecording editable;
+  COneErrInfo editErr(&RMDMac::Instance());
+  if (!editable.Open(recording, &editErr)) {
+    CommandTable::PrintFailure(err, "import", editErr);
+    return CommandTable::kExitFailure;
+  }
   KSFFileMac& file = editable.File();
   CReleaseModeDebug* log = &RMDMac::Instance();
   COneErrInfo rec(log);
@@ -82,7 +86,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   const BookmarkImport::Summary s =
       BookmarkImport::Merge(file, imported, replaceNotes, replaceBookmarks);
-  if (!editable.Save(err)) return CommandTable::kExitFailure;
+  if (!editable.Save(&editErr)) {
+    CommandTable::PrintFailure(err, "import", editErr);
+    return CommandTable::kExitFailure;
+  }
   if (replaceBookmarks) out << "removed " << s.removed << " notes\n";
   out << "added " << s.added << " bookmarks";
   if (s.duplicates != 0) out << ", " << s.duplicates << " already present";

@@ -13,11 +13,12 @@
 #include "Engine/KSFFileMac.h"
 #include "KSFCore/annotations/TimeStamps.h"
 #include "KSFCore/io/DataSourceFile.h"
-#include "NoteTexts.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/FileTime.h"
 #include "WinCommon/RMDMac.h"
+#include "document/ProgramIdentity.h"
+#include "document/ui/NoteTexts.h"
 
 namespace {
 
@@ -513,8 +514,7 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
 
   CReleaseModeDebug* log = &RMDMac::Instance();
   COneErrInfo rec(log);
-  AppIdentity identity;
-  identity.name = "qebplay";
+  const AppIdentity& identity = ProgramIdentity::Current();
 
   // The input outlives the recording file, which only borrows it.
   ErPr_ERR_DESCR openErr;

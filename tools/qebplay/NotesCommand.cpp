@@ -30,6 +30,7 @@
 #include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/RMDMac.h"
+#include "document/ProgramIdentity.h"
 
 namespace {
 
@@ -92,8 +93,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   CReleaseModeDebug* log = &RMDMac::Instance();
-  AppIdentity identity;
-  identity.name = "qebplay";
+  const AppIdentity& identity = ProgramIdentity::Current();
   COneErrInfo rec(log);
   ErPr_ERR_DESCR openErr;
   // The input outlives the recording file, which only borrows it.

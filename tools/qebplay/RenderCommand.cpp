@@ -60,6 +60,7 @@
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/RMDMac.h"
+#include "document/ProgramIdentity.h"
 
 namespace {
 
@@ -391,8 +392,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                 o.pcm16 ? 1 : 0);
 
   COneErrInfo rec(log);
-  AppIdentity identity;
-  identity.name = "qebplay";
+  const AppIdentity& identity = ProgramIdentity::Current();
   ErPr_ERR_DESCR openErr;
   std::unique_ptr<DataSource> source = DataSourceFile::OpenForReading(o.file, &openErr);
   if (source == nullptr) {

@@ -16,6 +16,7 @@
 
 #include "CommandTable.h"
 #include "WinCommon/RMDMac.h"
+#include "document/ProgramIdentity.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
   if (!folder.empty() && RMDMac::MakeFolder(folder) && log.OpenLogFile(folder.c_str())) {
     log.DumpSystemInfo(nullptr, argc, argv);
   }
+
+  // Who changes a recording is written into its edit history.
+  ProgramIdentity::Fill("qebplay");
 
   if (argc < 2) {
     PrintUsage(std::cerr);

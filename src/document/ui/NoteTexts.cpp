@@ -1,4 +1,4 @@
-#include "NoteTexts.h"
+#include "document/ui/NoteTexts.h"
 
 #include <cstdio>
 

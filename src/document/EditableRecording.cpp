@@ -1,57 +1,49 @@
-#include "EditableRecording.h"
-
-#include "CommandTable.h"
+#include "document/EditableRecording.h"
 
 #include <cstdint>
 
 #include "WinCommon/COneErrInfo.h"
+#include "WinCommon/CSTLHelper.h"
 #include "WinCommon/RMDMac.h"
+#include "document/ProgramIdentity.h"
 
 namespace {
 
 constexpr const char* kTagOpen = "QPLYEDITOPEN001";
+constexpr const char* kTagReadOnly = "QPLYEDITRDON001";
+constexpr const char* kTagSave = "QPLYEDITSAVE001";
 
 }  // namespace
 
-EditableRecording::EditableRecording(std::string command) : command_(std::move(command)) {}
+EditableRecording::EditableRecording() = default;
+EditableRecording::~EditableRecording() = default;
 
-bool EditableRecording::Open(const std::string& path, std::ostream& err) {
+bool EditableRecording::Open(const std::string& path, COneErrInfo* err) {
   path_ = path;
   CReleaseModeDebug* log = &RMDMac::Instance();
-  AppIdentity identity;
-  identity.name = "qebplay";
   COneErrInfo rec(log);
   ErPr_ERR_DESCR openErr;
   input_ = DataSourceFile::OpenForReading(path, &openErr);
-  file_ = std::make_unique<KSFFileMac>(log, identity);
-  bool ok = false;
+  file_ = std::make_unique<KSFFileMac>(log, ProgramIdentity::Current());
   if (input_ == nullptr) {
     CopyField(openErr.objName, path.c_str());
     rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
-  } else {
-    ok = file_->AnalyzeSource(input_.get(), &rec);
+    return COneErrInfo::Finish(err, rec);
   }
-  if (!ok) {
-    err << "qebplay " << command_ << ": " << CommandTable::TerminalLines(rec.GetText()) << '\n';
-    if (!rec.GetExt().empty()) err << "  " << CommandTable::TerminalLines(rec.GetExt()) << '\n';
-    return false;
-  }
+  if (!file_->AnalyzeSource(input_.get(), &rec)) return COneErrInfo::Finish(err, rec);
   if (file_->IsReadOnly()) {
-    err << "qebplay " << command_ << ": " << path
-        << " cannot be written (read-only file or folder); nothing was changed\n";
-    return false;
+    rec.SetErr(kTagReadOnly, 0, FormatStr(kTextReadOnly, path.c_str()).c_str(), nullptr);
+    return COneErrInfo::Finish(err, rec);
   }
   return true;
 }
 
-bool EditableRecording::Save(std::ostream& err) {
+bool EditableRecording::Save(COneErrInfo* err) {
   bool wrote = false;
-  if (!file_->SaveChanges(&wrote, true) || !wrote) {
-    err << "qebplay " << command_ << ": " << path_
-        << " could not be saved; the recording is unchanged (the log has the details)\n";
-    return false;
-  }
-  return true;
+  if (file_->SaveChanges(&wrote, true) && wrote) return true;
+  COneErrInfo rec(&RMDMac::Instance());
+  rec.SetErr(kTagSave, 0, FormatStr(kTextNotSaved, path_.c_str()).c_str(), nullptr);
+  return COneErrInfo::Finish(err, rec);
 }
 
 std::int64_t EditableRecording::PositionAt(const KSFFile& file, double seconds) {
