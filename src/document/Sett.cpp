@@ -350,6 +350,13 @@ double Sett::GetRetainedPos(std::string_view fileName) const {
   return -1.0;
 }
 
+std::optional<float> Sett::ChannelLevel(std::size_t i) const {
+  const AdsConstRecordRef rec = rec_.Record();
+  const auto levels = rec.Array("ChannelLevels");
+  if (i >= levels.Count() || !levels.At(i).HasValue()) return std::nullopt;
+  return levels.At(i).Float();
+}
+
 SoundSettings Sett::GetSpeechParams() const {
   SoundSettings s;
   s.UseAGC = IsOn("UseAGC");

@@ -120,6 +120,10 @@ class Sett {
   // none), or -1.0 when there is no entry or the name is empty.
   double GetRetainedPos(std::string_view fileName) const;
 
+  // The level of channel index i (0...31) from `ChannelLevels`, or none
+  // when that element has no value.
+  std::optional<float> ChannelLevel(std::size_t i) const;
+
   // The speech-enhancement switches and levels for the decoder: each switch
   // on only when present and 1, levels 0 when absent.
   SoundSettings GetSpeechParams() const;

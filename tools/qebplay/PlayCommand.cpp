@@ -2,24 +2,30 @@
 //                   [--noise LEVEL] [--tone DB] [--limiter]
 //                   [--output pulse|null|wav:PATH]
 //
-// Plays a recording to an audio output, as the player's window does: the
-// position, the duration, the state and a level meter on one status line,
-// and the transport on the keyboard (space play/stop, left/right 5 s back
-// and forward, + and - the speed steps, 0 normal speed, q quit). Playback
-// ends at the end of the recording. With standard input not a terminal
-// there are no keys: it plays to the end.
+// Plays a recording to an audio output through the player's document and
+// transport, as the window does: the position, the time left, the state
+// and a level meter on one status line, and the transport on the keyboard
+// (space play/stop, p play / toggle the speed, left/right back and forward
+// by the step setting CurrStep, Home/End, + and - the speed steps of the
+// settings, 0 normal speed, b a bookmark at the play position, q quit).
+// Playback ends at the end of the recording. With standard input not a
+// terminal there are no keys: it plays to the end.
 //
-// Speed steps are those of the window with the default step settings:
-// 0.1 below normal speed and 0.5 above it, within 0.3 … 3.0.
+// The stored settings are used and kept (the store `qebplay settings`
+// shows): output device, speed steps, step size, sound settings, the
+// position retained for each file (resumed when RetainFilePos is on and no
+// --from is given). --device and the sound options override them for this
+// run only. Edits are saved at most every 10 s while playing and always at
+// the end, on q and on SIGTERM, SIGINT and SIGHUP.
 //
 // --output wav:PATH writes what would reach the speakers into PATH (never
 // the recording itself).
 //
 // Exit status 0 (played to the end, or quit), 1 when the recording or the
 // output cannot be used or --from lies at or past its end, 2 for wrong
-// arguments, 128 + the signal number
-// when a signal ended it. The terminal is restored on every way out.
-// Main thread; the player's hooks only set flags.
+// arguments, 128 + the signal number when a signal ended it. The terminal
+// is restored on every way out. Main thread; the player's hooks post to the
+// loop.
 
 #include <poll.h>
 #include <pthread.h>
@@ -27,34 +33,36 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "CommandTable.h"
-#include "EditableRecording.h"
 #include "Engine/AudioPlayer.h"
-#include "Engine/DecoderFactory.h"
-#include "Engine/KSFDecoder.h"
 #include "Engine/SoundSettings.h"
-#include "KSFCore/container/KSFFile.h"
 #include "SoundOptions.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/RMDMac.h"
+#include "document/Document.h"
+#include "document/Sett.h"
+#include "document/Transport.h"
+#include "document/ui/TransportTexts.h"
 #include "platform/AudioOutput.h"
+#include "platform/FileUserDefaults.h"
+#include "platform/LoopDispatcher.h"
 #include "platform/WavFileOutput.h"
 
 namespace {
@@ -69,50 +77,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     {"play", kUsage, "play a recording to the audio output, with the transport on the keyboard",
      &Run});
 
-using sound_options::kMaxSpeed;
-using sound_options::kMinSpeed;
-using sound_options::Quantise;
-// The step settings' defaults: below and above normal speed.
-constexpr double kStepSpeedLess = 0.1;
-constexpr double kStepSpeedMore = 0.5;
-constexpr double kStepSeconds = 5.0;
 constexpr int kMeterCells = 20;
 constexpr double kMeterFloorDb = -60.0;
 constexpr int kTickMs = 100;
 constexpr std::string_view kWavPrefix = "wav:";
 
 // ---------------------------------------------------------------------------
-// Numbers and texts.
-
-double SpeedLess(double s) {
-  const double step = s > 1.0 ? kStepSpeedMore : kStepSpeedLess;
-  double t = std::max(Quantise(s - step), kMinSpeed);
-  if (s > 1.0) t = std::max(t, 1.0);  // a step down from above normal stops there
-  return t;
-}
-
-double SpeedMore(double s) {
-  const double step = s < 1.0 ? kStepSpeedLess : kStepSpeedMore;
-  double t = std::min(Quantise(s + step), kMaxSpeed);
-  if (s < 1.0) t = std::min(t, 1.0);
-  return t;
-}
-
-// Hours:minutes:seconds with leading zero fields left out, but always
-// minutes and two-digit seconds: 0:05, 12:05, 1:02:00.
-std::string TimeText(double seconds) {
-  const auto ms = static_cast<std::int64_t>(std::max(seconds, 0.0) * 1000.0);
-  const std::int64_t s = (ms * 1000 + 499999) / 1000000;
-  char text[32];
-  if (s >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60),
-                  static_cast<long long>(s % 60));
-  }
-  return text;
-}
+// Texts.
 
 // Text from a file or a server printed to a terminal: no control bytes.
 std::string Printable(const std::string& s) {
@@ -220,7 +191,20 @@ class TerminalSession {
   std::vector<std::pair<int, struct sigaction>> previous_;
 };
 
-enum class Key { kNone, kPlayStop, kBack, kForward, kFaster, kSlower, kNormal, kBookmark, kQuit };
+enum class Key {
+  kNone,
+  kPlayStop,
+  kPlay,
+  kBack,
+  kForward,
+  kHome,
+  kEnd,
+  kFaster,
+  kSlower,
+  kNormal,
+  kBookmark,
+  kQuit
+};
 
 // Reads what the keyboard has (without waiting) and turns it into keys.
 std::vector<Key> ReadKeys() {
@@ -230,14 +214,26 @@ std::vector<Key> ReadKeys() {
   for (ssize_t i = 0; i < n; ++i) {
     const char c = buffer[i];
     if (c == '\x1b' && i + 2 < n && (buffer[i + 1] == '[' || buffer[i + 1] == 'O')) {
-      if (buffer[i + 2] == 'C') keys.push_back(Key::kForward);
-      if (buffer[i + 2] == 'D') keys.push_back(Key::kBack);
+      const char k = buffer[i + 2];
       i += 2;
+      if (k == 'C') keys.push_back(Key::kForward);
+      if (k == 'D') keys.push_back(Key::kBack);
+      if (k == 'H') keys.push_back(Key::kHome);
+      if (k == 'F') keys.push_back(Key::kEnd);
+      // Home and End as "ESC [ 1 ~" and "ESC [ 4 ~".
+      if ((k == '1' || k == '4') && i + 1 < n && buffer[i + 1] == '~') {
+        keys.push_back(k == '1' ? Key::kHome : Key::kEnd);
+        ++i;
+      }
       continue;
     }
     switch (c) {
       case ' ':
         keys.push_back(Key::kPlayStop);
+        break;
+      case 'p':
+      case 'P':
+        keys.push_back(Key::kPlay);
         break;
       case '+':
       case '=':
@@ -272,9 +268,9 @@ struct Options {
   std::string file;
   std::string device;
   std::string output = "pulse";
-  double speed = 1.0;
-  double from = 0.0;
-  SoundSettings sound;
+  std::optional<double> speed;
+  std::optional<double> from;
+  std::optional<SoundSettings> sound;
 };
 
 int Usage(std::ostream& err, const std::string& why) {
@@ -284,7 +280,9 @@ int Usage(std::ostream& err, const std::string& why) {
 
 // Parses the arguments into *o; an exit status when they are wrong.
 int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream& err) {
-  o->sound = sound_options::NoProcessing();
+  double speed = 1.0;
+  SoundSettings sound = sound_options::NoProcessing();
+  double from = 0;
   std::vector<std::string> files;
   ArgumentReader r(args);
   while (r.Next()) {
@@ -295,9 +293,15 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
     } else if (r.Is("--output")) {
       if (!r.Value(&o->output)) return Usage(err, "--output needs pulse, null or wav:PATH");
     } else if (r.Is("--from")) {
-      if (!r.Number(&o->from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
-    } else if (std::string why; sound_options::Take(r, &o->speed, &o->sound, &why)) {
+      if (!r.Number(&from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
+      o->from = from;
+    } else if (std::string why, arg = r.Current(); sound_options::Take(r, &speed, &sound, &why)) {
       if (!why.empty()) return Usage(err, why);
+      if (arg == "--speed") {
+        o->speed = speed;
+      } else {
+        o->sound = sound;
+      }
     } else {
       return Usage(err, "unknown option " + r.Current());
     }
@@ -314,103 +318,9 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
   return CommandTable::kExitOk;
 }
 
-struct PlaybackFlags {
-  std::atomic<bool> finished{false};
-};
-
-void OnRenderingFinished(void* flags, AudioDecoder*) {
-  static_cast<PlaybackFlags*>(flags)->finished = true;
-}
-
-std::string StatusLine(AudioPlayer& player, AudioDecoder& decoder, double speed) {
-  float levels[AudioDecoder::kMaxChannels];
-  float level = 0;
-  const bool playing = player.IsPlaying();
-  if (playing && decoder.TakeLevels(levels, player.PositionFrame(), true)) {
-    level = *std::max_element(levels, levels + AudioDecoder::kMaxChannels);
-  }
-  std::string state = "Stopped";
-  if (playing) state = speed == 1.0 ? "Playing" : FormatStr("Playing x%3.1f", speed);
-  return TimeText(std::max(player.PositionSeconds(), 0.0)) + " / " + TimeText(player.Duration()) +
-         "  " + state + "  " + Meter(level);
-}
-
-// Starts from the position last heard, with the speed and sound settings
-// in force (a seek applies them).
-void StartPlaying(AudioPlayer& player) {
-  player.SeekToSeconds(std::max(player.PositionSeconds(), 0.0));
-  player.Play();
-}
-
-void SetSpeed(AudioPlayer& player, KSFDecoder* decoder, double* current, double speed) {
-  *current = speed;
-  if (decoder != nullptr) decoder->SetPlaySpeed(speed);
-  player.SeekToFrameNumber(std::max<std::int64_t>(player.PositionFrame(), 0));
-}
-
-// Adds a bookmark at the play position and saves it at once (the recording
-// file's write handle; the decoder goes on reading through its own).
-// Returns what to tell the user.
-std::string AddBookmarkHere(AudioPlayer& player, AudioDecoder& decoder) {
-  KSFFile* file = decoder.RecordingFile();
-  if (file == nullptr) return "No recording to add a bookmark to.";
-  if (file->IsReadOnly()) return "The recording is read-only: no bookmark added.";
-  const double seconds = std::max(player.PositionSeconds(), 0.0);
-  if (file->Plan().PlacementRefused(seconds)) return "You cannot add a bookmark to a seal area.";
-  const std::uint32_t id = file->Notes().AddNote(EditableRecording::PositionAt(*file, seconds));
-  if (id == 0) return "No bookmark could be added.";
-  // In list order, as the window keeps it: the bookmarks are saved so.
-  file->Notes().Sort();
-  bool wrote = false;
-  if (!file->SaveChanges(&wrote, true)) {
-    return "The bookmark was added but could not be saved (the log has the details).";
-  }
-  return FormatStr("Bookmark %u added at %.1f s and saved.", id, seconds);
-}
-
-void HandleKey(Key key, AudioPlayer& player, KSFDecoder* decoder, double* speed, bool* quit) {
-  const bool playing = player.IsPlaying();
-  switch (key) {
-    case Key::kPlayStop:
-      if (playing) {
-        player.Stop();
-      } else {
-        StartPlaying(player);
-      }
-      break;
-    case Key::kBack:
-    case Key::kForward: {
-      const double step = key == Key::kBack ? -kStepSeconds : kStepSeconds;
-      player.SeekToSeconds(std::max(player.PositionSeconds() + step, 0.0));
-      break;
-    }
-    case Key::kFaster:
-    case Key::kSlower:
-      if (playing) {
-        SetSpeed(player, decoder, speed,
-                 key == Key::kFaster ? SpeedMore(*speed) : SpeedLess(*speed));
-      } else {
-        *speed = key == Key::kFaster ? std::min(Quantise(1 + kStepSpeedMore), kMaxSpeed)
-                                     : std::max(Quantise(1 - kStepSpeedLess), kMinSpeed);
-        if (decoder != nullptr) decoder->SetPlaySpeed(*speed);
-        StartPlaying(player);
-      }
-      break;
-    case Key::kNormal:
-      SetSpeed(player, decoder, speed, 1.0);
-      break;
-    case Key::kQuit:
-      *quit = true;
-      break;
-    case Key::kBookmark:  // handled by the loop, which can print
-    case Key::kNone:
-      break;
-  }
-}
-
 // The output named on the command line, ready to use, on the device asked
-// for; null with a message otherwise.
-std::unique_ptr<AudioOutput> MakeOutput(const Options& o, std::string* deviceKey, int* status,
+// for (its name in *deviceName); null with a message otherwise.
+std::unique_ptr<AudioOutput> MakeOutput(const Options& o, std::string* deviceName, int* status,
                                         std::ostream& err) {
   std::string error;
   std::unique_ptr<AudioOutput> output = AudioOutput::Create(o.output, &error);
@@ -438,10 +348,134 @@ std::unique_ptr<AudioOutput> MakeOutput(const Options& o, std::string* deviceKey
       for (const auto& d : devices) err << "  " << Printable(d.name) << '\n';
       return nullptr;
     }
-    *deviceKey = it->key;
+    *deviceName = it->name;
   }
   *status = CommandTable::kExitOk;
   return output;
+}
+
+// The settings this run changes only for itself: put back before they are
+// saved, so that the stored ones stay the user's.
+class RunOverrides {
+ public:
+  explicit RunOverrides(Sett& settings) : settings_(settings) {}
+  void SetText(const char* key, const std::string& value) {
+    Remember(key, [this, key] { return Restorer(key, settings_.Text(key)); });
+    settings_.SetText(key, value);
+  }
+  void SetDouble(const char* key, double value) {
+    Remember(key, [this, key] { return Restorer(key, settings_.Double(key)); });
+    settings_.SetDouble(key, value);
+  }
+  void SetInt(const char* key, std::int32_t value) {
+    Remember(key, [this, key] { return Restorer(key, settings_.Int(key)); });
+    settings_.SetInt(key, value);
+  }
+  void Restore() {
+    for (auto& [key, restore] : restore_) restore();
+    restore_.clear();
+  }
+
+ private:
+  template <class Value>
+  std::function<void()> Restorer(const char* key, Value value) {
+    if (!settings_.Has(key)) return [this, key] { settings_.Clear(key); };
+    return [this, key, value] {
+      if constexpr (std::is_same_v<Value, std::string>) {
+        settings_.SetText(key, value);
+      } else if constexpr (std::is_same_v<Value, double>) {
+        settings_.SetDouble(key, value);
+      } else {
+        settings_.SetInt(key, value);
+      }
+    };
+  }
+  void Remember(const char* key, const std::function<std::function<void()>()>& make) {
+    if (restore_.count(key) == 0) restore_[key] = make();
+  }
+
+  Sett& settings_;
+  std::map<std::string, std::function<void()>> restore_;
+};
+
+// Sound options given on the command line replace the stored ones for
+// this run.
+void OverrideSound(RunOverrides& run, const SoundSettings& s) {
+  run.SetInt("UseAGC", s.UseAGC ? 1 : 0);
+  run.SetInt("UseVADforAGC", s.UseVADforAGC ? 1 : 0);
+  run.SetInt("UseNoise", s.UseNoise ? 1 : 0);
+  run.SetDouble("NoiseLevel", s.NoiseLevel);
+  run.SetInt("UseTone", s.UseTone ? 1 : 0);
+  run.SetDouble("ToneDB", s.ToneDB);
+  run.SetInt("UseLimiter", s.UseLimiter ? 1 : 0);
+}
+
+// What the document tells the loop.
+class PlayListener : public Document::Listener {
+ public:
+  void PlayerNotification(int what) override {
+    if (what == 2) finished = true;
+  }
+  bool finished = false;
+};
+
+std::string StatusLine(Document& document, const Transport& transport) {
+  float level = 0;
+  AudioPlayer* player = document.Player();
+  KSFDecoder* decoder = document.Decoder();
+  if (document.IsPlaying() && player != nullptr && decoder != nullptr) {
+    float levels[AudioDecoder::kMaxChannels];
+    if (decoder->TakeLevels(levels, player->PositionFrame(), true)) {
+      level = *std::max_element(levels, levels + AudioDecoder::kMaxChannels);
+    }
+  }
+  std::string state = transport.StatusText();
+  if (state.empty()) state = "Stopped";
+  return transport.PositionText() + "  " + state + "  " + Meter(level);
+}
+
+std::string AddBookmark(Transport& transport) {
+  const Transport::Added added = transport.AddBookmarkHere();
+  if (added.id == 0) return added.refusal;
+  return FormatStr("Bookmark %u added at %.1f s.", added.id, added.seconds);
+}
+
+void HandleKey(Key key, Transport& transport, bool* quit) {
+  switch (key) {
+    case Key::kPlayStop:
+      transport.PlayStop();
+      break;
+    case Key::kPlay:
+      transport.Play();
+      break;
+    case Key::kBack:
+      transport.StepBack();
+      break;
+    case Key::kForward:
+      transport.StepForward();
+      break;
+    case Key::kHome:
+      transport.Home();
+      break;
+    case Key::kEnd:
+      transport.End();
+      break;
+    case Key::kFaster:
+      transport.SpeedMore();
+      break;
+    case Key::kSlower:
+      transport.SpeedLess();
+      break;
+    case Key::kNormal:
+      transport.SpeedNormal();
+      break;
+    case Key::kQuit:
+      *quit = true;
+      break;
+    case Key::kBookmark:  // handled by the loop, which can print
+    case Key::kNone:
+      break;
+  }
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -450,112 +484,123 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return status;
   }
   CReleaseModeDebug* log = &RMDMac::Instance();
-  log->PrintfNS(0, "Act: qebplay play [%s] output=%s speed=%.2f from=%.3f", o.file.c_str(),
-                o.output.c_str(), o.speed, o.from);
+  log->PrintfNS(0, "Act: qebplay play [%s] output=%s", o.file.c_str(), o.output.c_str());
 
-  COneErrInfo rec(log);
-  AppIdentity identity;
-  identity.name = "qebplay";
-  std::unique_ptr<AudioDecoder> decoder =
-      DecoderFactory::CreateDecoderForPath(o.file, &rec, log, identity);
-  if (!decoder) {
-    err << "qebplay play: " << Printable(rec.GetText()) << '\n';
-    return CommandTable::kExitFailure;
+  // The stored settings, as the window uses them.
+  const std::string storePath = FileUserDefaults::DefaultPath();
+  std::unique_ptr<FileUserDefaults> store;
+  if (!storePath.empty()) store = std::make_unique<FileUserDefaults>(storePath);
+  if (store && store->LoadState() == FileUserDefaults::State::kDamaged) {
+    err << "qebplay play: the settings in " << storePath << " cannot be read ("
+        << store->DamageReason() << "); the defaults are used\n";
   }
-  auto* ksf = dynamic_cast<KSFDecoder*>(decoder.get());
-  if (ksf != nullptr) {
-    ksf->SetPlaySpeed(o.speed);
-    ksf->SetSoundSettings(o.sound.Normalised());
+  Sett settings;
+  if (store) {
+    settings.Load(*store);
+  } else {
+    settings.ApplyDefaults();
   }
-  PlaybackFlags flags;
-  decoder->SetRenderingFinishedHook(&OnRenderingFinished, &flags);
-  const double rate = decoder->Format().sampleRate;
-  const std::uint32_t channels = decoder->Format().channelsPerFrame;
-  if (rate > 0 && static_cast<double>(decoder->FrameCount()) / rate <= o.from) {
-    err << "qebplay play: " << FormatStr("--from %.3f s", o.from)
-        << " is at or past the end of the recording ("
-        << FormatStr("%.3f s", static_cast<double>(decoder->FrameCount()) / rate) << ")\n";
-    return CommandTable::kExitFailure;
-  }
+  RunOverrides run(settings);
+  if (o.sound) OverrideSound(run, *o.sound);
 
-  std::string deviceKey;
+  std::string deviceName;
   int status = CommandTable::kExitOk;
-  std::unique_ptr<AudioOutput> output = MakeOutput(o, &deviceKey, &status, err);
+  std::unique_ptr<AudioOutput> output = MakeOutput(o, &deviceName, &status, err);
   if (!output) return status;
+  // The device the command line names is found by name, as PlayDev is.
+  if (!o.device.empty()) run.SetText("PlayDev", deviceName);
   const bool toFile = std::string(output->Kind()) == "wav";
 
-  std::unique_ptr<AudioPlayer> player;
-  try {
-    player = std::make_unique<AudioPlayer>(std::move(output), log);
-  } catch (const std::runtime_error& e) {
-    err << "qebplay play: " << e.what() << '\n';
-    return CommandTable::kExitFailure;
-  }
-  if (!deviceKey.empty() && !player->SetOutputDevice(deviceKey)) {
-    err << "qebplay play: cannot select the output device \"" << Printable(o.device) << "\"\n";
-    return CommandTable::kExitFailure;
-  }
-  if (!player->Enqueue(std::move(decoder))) {
-    // A WAV file that cannot be created says why; a device that refuses
-    // the format is named by it.
-    const auto* wav = dynamic_cast<const WavFileOutput*>(&player->Output());
+  LoopDispatcher loop;
+  Document document(settings, loop, [&output](std::string* why) {
+    if (!output) *why = "the output is in use";
+    return std::move(output);
+  }, log);
+  PlayListener listener;
+  document.SetListener(&listener);
+  COneErrInfo rec(log);
+  if (!document.Open(o.file, &rec)) {
+    // A WAV file that cannot be created says why.
+    const auto* wav = document.Player() != nullptr
+                          ? dynamic_cast<const WavFileOutput*>(&document.Player()->Output())
+                          : nullptr;
     if (wav != nullptr && !wav->Error().empty()) {
       err << "qebplay play: " << Printable(wav->Error()) << '\n';
     } else {
-      err << "qebplay play: the audio output cannot play this recording (" << rate << " Hz, "
-          << channels << " channel" << (channels == 1 ? "" : "s") << ")\n";
+      CommandTable::PrintFailure(err, "play", rec);
     }
     return CommandTable::kExitFailure;
   }
   // The decoder thread makes the decoder current at once.
-  for (int i = 0; i < 500 && player->PositionFrame() == -1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  AudioDecoder* current = player->CurrentDecoder();
-  if (player->PositionFrame() == -1 || current == nullptr) {
+  AudioPlayer* player = document.Player();
+  loop.RunUntil([&] { return player->PositionFrame() != -1; }, 5000);
+  if (player->PositionFrame() == -1) {
     err << "qebplay play: the player did not take the recording\n";
     return CommandTable::kExitFailure;
   }
+  const double duration = document.Duration();
+  if (o.from && duration <= *o.from) {
+    err << "qebplay play: " << FormatStr("--from %.3f s", *o.from)
+        << " is at or past the end of the recording (" << FormatStr("%.3f s", duration) << ")\n";
+    return CommandTable::kExitFailure;
+  }
+
+  Transport transport(document, settings);
+  transport.EnsureStep();
+  transport.FileChanged();
+  if (o.from) transport.SeekTo(*o.from);
 
   const bool keys = isatty(STDIN_FILENO) != 0;
   const bool statusLine = isatty(STDOUT_FILENO) != 0;
-  double speed = o.speed;
   bool quit = false;
   {
     TerminalSession terminal(keys);
     gStopSignal = 0;
-    player->SeekToSeconds(o.from);
-    player->Play();
+    if (o.speed) {
+      transport.SetSpeed(*o.speed);
+      document.StartPlaying(transport.LastPlaySpeed());
+    } else {
+      transport.PlayStop();
+    }
     if (statusLine && keys) {
-      out << "space play/stop, left/right " << kStepSeconds
+      out << "space play/stop, left/right " << FormatStr("%g", settings.Double("CurrStep"))
           << " s, +/- speed, 0 normal, b bookmark, q quit\n";
     }
     while (!quit && gStopSignal == 0) {
-      if (keys) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (poll(&in, 1, kTickMs) > 0) {
-          for (const Key k : ReadKeys()) {
-            if (k == Key::kBookmark) {
-              const std::string said = AddBookmarkHere(*player, *current);
-              out << '\r' << said << "\x1b[K\n" << std::flush;
-              log->PrintfNS(0, "Act: bookmark key: %s", said.c_str());
-            } else {
-              HandleKey(k, *player, ksf, &speed, &quit);
-            }
+      std::vector<pollfd> fds;
+      if (keys) fds.push_back({STDIN_FILENO, POLLIN, 0});
+      if (loop.WakeFd() != -1) fds.push_back({loop.WakeFd(), POLLIN, 0});
+      poll(fds.data(), fds.size(), kTickMs);
+      loop.RunPending();
+      if (keys && (fds[0].revents & POLLIN) != 0) {
+        for (const Key k : ReadKeys()) {
+          if (k == Key::kBookmark) {
+            const std::string said = AddBookmark(transport);
+            out << '\r' << said << "\x1b[K\n" << std::flush;
+            log->PrintfNS(0, "Act: bookmark key: %s", said.c_str());
+          } else {
+            HandleKey(k, transport, &quit);
           }
         }
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
       }
-      if (statusLine) {
-        out << '\r' << StatusLine(*player, *current, speed) << "\x1b[K" << std::flush;
-      }
-      if (flags.finished.load() && !player->IsPlaying()) break;
+      transport.Tick();
+      if (statusLine) out << '\r' << StatusLine(document, transport) << "\x1b[K" << std::flush;
+      if (listener.finished && !document.IsPlaying()) break;
     }
-    player->Stop();
-    if (statusLine) out << '\r' << StatusLine(*player, *current, speed) << "\x1b[K\n";
+    document.StopPlaying();
+    if (statusLine) out << '\r' << StatusLine(document, transport) << "\x1b[K\n";
   }
   const int signal = gStopSignal;
+
+  // Edits and the position are kept, whatever ended the run.
+  if (!document.PerformFileSave(true)) {
+    err << "qebplay play: the bookmarks could not be saved (the log has the details)\n";
+  }
+  run.Restore();
+  if (store) {
+    COneErrInfo saveErr(log);
+    if (!settings.Save(*store, &saveErr)) CommandTable::PrintFailure(err, "play", saveErr);
+  }
 
   // A WAV file is complete only once the output is closed.
   AudioOutput& used = player->Output();
@@ -567,7 +612,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return CommandTable::kExitFailure;
     }
   }
-  player.reset();
   if (signal != 0) return 128 + signal;
   return CommandTable::kExitOk;
 }
