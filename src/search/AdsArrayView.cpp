@@ -42,14 +42,14 @@ std::uint32_t AdsArrayView<Item>::GrownCapacity(std::size_t needed) {
 }
 
 template <class Item>
-void AdsArrayView<Item>::Reserve(std::size_t needed) const requires kMutable {
+void AdsArrayView<Item>::Reserve(std::size_t needed) const requires(!std::is_const_v<Item>) {
   if (needed <= array_->m_dwAdsiArrayAllocSize) return;
   array_->m_dwAdsiArrayAllocSize = GrownCapacity(needed);
   array_->m_pAdsiDynArray.reserve(array_->m_dwAdsiArrayAllocSize);
 }
 
 template <class Item>
-void AdsArrayView<Item>::AppendFresh(std::size_t count) const requires kMutable {
+void AdsArrayView<Item>::AppendFresh(std::size_t count) const requires(!std::is_const_v<Item>) {
   auto& block = array_->m_pAdsiDynArray;
   for (std::size_t k = 0; k < count; ++k) {
     if (template_.empty()) {
@@ -62,7 +62,7 @@ void AdsArrayView<Item>::AppendFresh(std::size_t count) const requires kMutable 
 
 // Puts the end marker back and brings the header's count up to date.
 template <class Item>
-void AdsArrayView<Item>::Close() const requires kMutable {
+void AdsArrayView<Item>::Close() const requires(!std::is_const_v<Item>) {
   auto& block = array_->m_pAdsiDynArray;
   block.push_back(CAutoDescrStruItem::Make(kAdsEnd, Name()));
   block.front().m_dwAdsiItems = static_cast<std::uint32_t>(block.size());
@@ -70,7 +70,7 @@ void AdsArrayView<Item>::Close() const requires kMutable {
 }
 
 template <class Item>
-void AdsArrayView<Item>::SetCount(std::size_t n) const requires kMutable {
+void AdsArrayView<Item>::SetCount(std::size_t n) const requires(!std::is_const_v<Item>) {
   if (n == 0) {
     Clear();
     return;
@@ -93,7 +93,7 @@ void AdsArrayView<Item>::SetCount(std::size_t n) const requires kMutable {
 }
 
 template <class Item>
-void AdsArrayView<Item>::Insert(std::size_t index) const requires kMutable {
+void AdsArrayView<Item>::Insert(std::size_t index) const requires(!std::is_const_v<Item>) {
   const std::size_t current = Count();
   if (index > current) throw std::out_of_range(std::string("ADS array ") + Name() + ": insert");
   SetCount(current + 1);  // a fresh element at the end ...
@@ -107,7 +107,7 @@ void AdsArrayView<Item>::Insert(std::size_t index) const requires kMutable {
 }
 
 template <class Item>
-void AdsArrayView<Item>::Remove(std::size_t index) const requires kMutable {
+void AdsArrayView<Item>::Remove(std::size_t index) const requires(!std::is_const_v<Item>) {
   const std::size_t current = Count();
   if (index >= current) throw std::out_of_range(std::string("ADS array ") + Name() + ": remove");
   if (current == 1) {
@@ -122,9 +122,16 @@ void AdsArrayView<Item>::Remove(std::size_t index) const requires kMutable {
 }
 
 template <class Item>
-void AdsArrayView<Item>::Clear() const requires kMutable {
+void AdsArrayView<Item>::Clear() const requires(!std::is_const_v<Item>) {
   array_->Clear();
 }
 
 template class AdsArrayView<CAutoDescrStruItem>;
-template class AdsArrayView<const CAutoDescrStruItem>;
+// The reading members only: instantiating the whole class would also
+// instantiate the mutating ones, whose constraints the read-only items fail.
+using ConstItem = const CAutoDescrStruItem;
+template AdsArrayView<ConstItem>::AdsArrayView(ConstItem&, std::span<const CAutoDescrStruItem>);
+template std::size_t AdsArrayView<ConstItem>::Count() const;
+template ConstItem& AdsArrayView<ConstItem>::At(std::size_t) const;
+template AdsRecordView<ConstItem> AdsArrayView<ConstItem>::RecordAt(std::size_t) const;
+template std::uint32_t AdsArrayView<ConstItem>::GrownCapacity(std::size_t);

@@ -45,20 +45,20 @@ class AdsArrayView {
 
   // Resizes to n elements: existing ones are kept, new ones start without a
   // value; 0 clears the array.
-  void SetCount(std::size_t n) const requires kMutable;
+  void SetCount(std::size_t n) const requires(!std::is_const_v<Item>);
   // A new element without a value at position `index` (0 ... Count()).
-  void Insert(std::size_t index) const requires kMutable;
+  void Insert(std::size_t index) const requires(!std::is_const_v<Item>);
   // Removes the element at `index`; the last one's removal clears the array.
-  void Remove(std::size_t index) const requires kMutable;
-  void Clear() const requires kMutable;
+  void Remove(std::size_t index) const requires(!std::is_const_v<Item>);
+  void Clear() const requires(!std::is_const_v<Item>);
 
   // Capacity in items of a block that must hold `needed` items.
   static std::uint32_t GrownCapacity(std::size_t needed);
 
  private:
-  void AppendFresh(std::size_t count) const requires kMutable;
-  void Reserve(std::size_t needed) const requires kMutable;
-  void Close() const requires kMutable;
+  void AppendFresh(std::size_t count) const requires(!std::is_const_v<Item>);
+  void Reserve(std::size_t needed) const requires(!std::is_const_v<Item>);
+  void Close() const requires(!std::is_const_v<Item>);
 
   Item* array_;
   std::span<const CAutoDescrStruItem> template_;
@@ -67,5 +67,5 @@ class AdsArrayView {
 using AdsArrayRef = AdsArrayView<CAutoDescrStruItem>;
 using AdsConstArrayRef = AdsArrayView<const CAutoDescrStruItem>;
 
+// Both are instantiated once, in AdsArrayView.cpp.
 extern template class AdsArrayView<CAutoDescrStruItem>;
-extern template class AdsArrayView<const CAutoDescrStruItem>;

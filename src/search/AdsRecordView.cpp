@@ -126,18 +126,19 @@ std::string AdsRecordView<Item>::FieldText(std::size_t index, bool omitEmpty) co
 }
 
 template <class Item>
-void AdsRecordView<Item>::Clear() const requires kMutable {
+void AdsRecordView<Item>::Clear() const requires(!std::is_const_v<Item>) {
   for (Item& item : items_) item.Clear();
 }
 
 template <class Item>
-void AdsRecordView<Item>::ClearField(std::size_t index) const requires kMutable {
+void AdsRecordView<Item>::ClearField(std::size_t index) const requires(!std::is_const_v<Item>) {
   const std::size_t span = AdsFieldSpan(items_, index);
   for (std::size_t i = index; i < index + span; ++i) items_[i].Clear();
 }
 
 template <class Item>
-const std::string& AdsRecordView<Item>::ToText(bool omitEmpty) const requires kMutable {
+const std::string& AdsRecordView<Item>::ToText(bool omitEmpty) const
+    requires(!std::is_const_v<Item>) {
   std::string& cache = items_.front().m_tszAdsiAll;
   cache.clear();
   AdsTextWriter(omitEmpty).Record(items_, cache);
@@ -145,13 +146,14 @@ const std::string& AdsRecordView<Item>::ToText(bool omitEmpty) const requires kM
 }
 
 template <class Item>
-std::int64_t AdsRecordView<Item>::FromText(std::string_view text) const requires kMutable {
+std::int64_t AdsRecordView<Item>::FromText(std::string_view text) const
+    requires(!std::is_const_v<Item>) {
   return AdsTextReader(text).Read(items_);
 }
 
 template <class Item>
-std::int64_t AdsRecordView<Item>::FromText(const char* text,
-                                           std::int64_t maxLength) const requires kMutable {
+std::int64_t AdsRecordView<Item>::FromText(const char* text, std::int64_t maxLength) const
+    requires(!std::is_const_v<Item>) {
   if (text == nullptr) return AdsTextReader(std::string_view()).Read(items_);
   const std::size_t length =
       maxLength < 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(maxLength));
@@ -159,4 +161,21 @@ std::int64_t AdsRecordView<Item>::FromText(const char* text,
 }
 
 template class AdsRecordView<CAutoDescrStruItem>;
-template class AdsRecordView<const CAutoDescrStruItem>;
+// The reading members only: instantiating the whole class would also
+// instantiate the mutating ones, whose constraints the read-only items fail.
+using ConstItem = const CAutoDescrStruItem;
+using ConstView = AdsRecordView<ConstItem>;
+template ConstView::AdsRecordView(std::span<ConstItem>);
+template std::vector<std::size_t> ConstView::Fields() const;
+template std::size_t ConstView::Find(std::string_view) const;
+template std::size_t ConstView::IndexOf(std::string_view) const;
+template ConstItem* ConstView::FindField(std::string_view) const;
+template ConstItem& ConstView::Field(std::string_view) const;
+template ConstView ConstView::Struct(std::string_view) const;
+template ConstView ConstView::StructAt(std::size_t) const;
+template AdsArrayView<ConstItem> ConstView::Array(std::string_view) const;
+template AdsArrayView<ConstItem> ConstView::ArrayAt(std::size_t) const;
+template bool ConstView::HasValue() const;
+template bool ConstView::FieldHasValue(std::size_t) const;
+template std::string ConstView::Text(bool) const;
+template std::string ConstView::FieldText(std::size_t, bool) const;

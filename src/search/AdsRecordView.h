@@ -40,7 +40,7 @@ class AdsRecordView {
   AdsRecordView() = default;
   // items: header ... end marker of one record.
   explicit AdsRecordView(std::span<Item> items);
-  operator AdsRecordView<const CAutoDescrStruItem>() const requires kMutable {
+  operator AdsRecordView<const CAutoDescrStruItem>() const requires(!std::is_const_v<Item>) {
     return AdsRecordView<const CAutoDescrStruItem>(items_);
   }
 
@@ -72,13 +72,14 @@ class AdsRecordView {
   std::string FieldText(std::size_t index, bool omitEmpty) const;
 
   // Frees every owned buffer of the record's items and clears their values.
-  void Clear() const requires kMutable;
+  void Clear() const requires(!std::is_const_v<Item>);
   // Clears one field (a nested record or array entirely).
-  void ClearField(std::size_t index) const requires kMutable;
-  const std::string& ToText(bool omitEmpty) const requires kMutable;
-  std::int64_t FromText(std::string_view text) const requires kMutable;
+  void ClearField(std::size_t index) const requires(!std::is_const_v<Item>);
+  const std::string& ToText(bool omitEmpty) const requires(!std::is_const_v<Item>);
+  std::int64_t FromText(std::string_view text) const requires(!std::is_const_v<Item>);
   // maxLength < 0, or beyond the text's NUL, reads up to the NUL.
-  std::int64_t FromText(const char* text, std::int64_t maxLength) const requires kMutable;
+  std::int64_t FromText(const char* text, std::int64_t maxLength) const
+      requires(!std::is_const_v<Item>);
 
  private:
   std::size_t IndexOf(std::string_view name) const;
@@ -93,5 +94,5 @@ using AdsConstRecordRef = AdsRecordView<const CAutoDescrStruItem>;
 bool AdsFieldHasValue(std::span<const CAutoDescrStruItem> record, std::size_t index);
 bool AdsRecordHasValue(std::span<const CAutoDescrStruItem> record);
 
+// Both are instantiated once, in AdsRecordView.cpp.
 extern template class AdsRecordView<CAutoDescrStruItem>;
-extern template class AdsRecordView<const CAutoDescrStruItem>;

@@ -1,0 +1,1 @@
+(CritErr=,CurrFile=(N=cur.ksf,KSFT=5000000000,KSXT=7),FoundFiles=((N=2021/Court\SA/rec.ksf,T=2021-03-04,D=3600,Fs=(Smith\M\SJ.,,CR-12)),(N=b.ksf,D=12)),Overflow=1)

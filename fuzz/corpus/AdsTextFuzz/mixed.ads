@@ -1,0 +1,1 @@
+(Unknown=(a,(b)),Vers=\Y,ChannelLevels=(1,,0.5),G=1E999,HotKeys=((KeyID=HKPlay,KeyCode=35)),FilePosisions=((FileName=a\0Ab,RetainedPos=-1.5E-4)))
