@@ -142,7 +142,7 @@ bool BookmarkList::ReadRecord(const ItemTree& tree, Element bm, int version,
     }
   }
   if (kind == BookmarkKind::AttachedFile) {
-    if (version < 1900)
+    if (version < KSFVersion::kFlagMark)
       b.flagMark = b.attachFlag;
     else
       b.attachFlag = b.flagMark;
@@ -174,30 +174,31 @@ bool BookmarkList::WriteRecord(ItemTree& tree, Element bm, int version, const Bo
              version >= CadParams::kVersion) {
     note = b.cad.AppendTo(note);
   }
-  const bool writeEmpty = version < 900;
+  const bool writeEmpty = version < KSFVersion::kDocketNotes;
   if (writeEmpty || !note.empty()) ok = ok && tree.SetString(bm, "PUBLNOTE", note);
   if (writeEmpty || !b.privNote.empty()) ok = ok && tree.SetString(bm, "PRIVNOTE", b.privNote);
-  if (version < 400) return ok;
+  if (version < KSFVersion::kNames) return ok;
   if (writeEmpty || !b.speaker.empty()) ok = ok && tree.SetString(bm, "SPEAKER", b.speaker);
-  if (version < 700) return ok;
+  if (version < KSFVersion::kColor) return ok;
 
-  if (version < 900 || b.color != -1) ok = ok && tree.SetInt(bm, "COLOR", b.color);
-  if (kind == BookmarkKind::AttachedFile && version >= 800) {
+  if (version < KSFVersion::kDocketNotes || b.color != -1)
+    ok = ok && tree.SetInt(bm, "COLOR", b.color);
+  if (kind == BookmarkKind::AttachedFile && version >= KSFVersion::kAttachments) {
     ok = ok && tree.SetInt64(bm, "FPOSMARK", b.fPosMark);
-    if (version <= 1899) {
+    if (version < KSFVersion::kFlagMark) {
       ok = ok && tree.SetInt(bm, "ATTACHFLAG", static_cast<std::int32_t>(b.attachFlag));
     }
     ok = ok && tree.SetInt64(bm, "ATTACHSIZE", b.attachSize);
     ok = ok && tree.SetString(bm, "ATTACHNAME", b.attachName);
   }
-  if (kind == BookmarkKind::DocketNote && version >= 900 && b.dockType != 0) {
+  if (kind == BookmarkKind::DocketNote && version >= KSFVersion::kDocketNotes && b.dockType != 0) {
     ok = ok && tree.SetInt(bm, "DOCKTYPE", b.dockType);
   }
-  if ((bookmark_kind::IsRedactionMarker(kind) && version >= 1000) ||
-      (IsSealMarker(kind) && version >= 1300)) {
+  if ((bookmark_kind::IsRedactionMarker(kind) && version >= KSFVersion::kRedactionOffsets) ||
+      (IsSealMarker(kind) && version >= KSFVersion::kEditHistory)) {
     ok = ok && tree.SetInt64(bm, "FPOSMARK", b.fPosMark);
   }
-  if (version > 1899 && b.flagMark != 0) {
+  if (version >= KSFVersion::kFlagMark && b.flagMark != 0) {
     ok = ok && tree.SetInt(bm, "FLAGMARK", static_cast<std::int32_t>(b.flagMark));
   }
   return ok;

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "KSFCore/container/KSFVersion.h"
+
 class COneErrInfo;
 
 struct ConferenceLog {
@@ -43,7 +45,7 @@ struct ConferenceLog {
   static constexpr std::int32_t kNoBias = 0xFFFF;
   static constexpr std::size_t kHeaderBytes = 13;
   // From this version on the body is an XML text.
-  static constexpr int kTreeVersion = 2701;
+  static constexpr int kTreeVersion = KSFVersion::kConferenceLogTree;
   static constexpr const char* kUnknownTitle = "<unknown>";
 
   struct Entry {             // of a text log

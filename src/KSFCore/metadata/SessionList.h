@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/metadata/SessionRec.h"
 
 class COneErrInfo;
@@ -27,7 +28,7 @@ class SessionList {
  public:
   static constexpr const char* kKind = "rinf";
   // Below this version the tree declares windows-1252.
-  static constexpr int kUtf8Version = 2100;
+  static constexpr int kUtf8Version = KSFVersion::kUtf8;
 
   std::string subfolder;             // ISUBFOLD
   std::vector<SessionRec> sessions;  // LISTSESS, in stored order
