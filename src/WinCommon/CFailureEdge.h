@@ -66,6 +66,8 @@ class CFailureEdge {
         if (!rec.HasPoint()) Own(rec);
         return false;
       } else {
+        static_assert(std::is_void_v<std::invoke_result_t<Body&>>,
+                      "a body without a record fails only by throwing");
         body();
         return true;
       }

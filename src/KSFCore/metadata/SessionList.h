@@ -42,7 +42,8 @@ class SessionList {
   // Reads a whole "rinf" chunk (envelope included) of a file of version
   // `version` (major * 100 + minor). On failure the list is unchanged and
   // the error is set with kind 255, code 2 (damaged file) and the missing
-  // item in its ext; with err null it is thrown as a COneErrInfo.
+  // item in its ext (kind 4, ENOMEM, when memory runs out); with err null
+  // it is thrown as a COneErrInfo.
   bool Read(const std::uint8_t* chunk, std::size_t size, int version, COneErrInfo* err);
 
   // Builds the "rinf" chunk for a file of `version`. `chunk` is left empty
