@@ -24,8 +24,8 @@
 // cli, stt (flags, required). A RaRcd title is read and written for either
 // kind; no other root child is taken for an entry.
 //
-// Readers follow the reporting convention (kind 255, code 2 on failure; the
-// record changes only on success). A plain value; one thread at a time.
+// Readers follow the reporting convention (kind 255, code 2 on failure, or
+// kind 4, ENOMEM, when memory runs out; the record changes only on success). A plain value; one thread at a time.
 
 #include <cstddef>
 #include <cstdint>

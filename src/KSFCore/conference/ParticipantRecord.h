@@ -32,9 +32,9 @@
 // decoded stream.
 //
 // Readers follow the reporting convention: on failure they fill *err (kind
-// 255, code 2, the missing item in the ext) and return false, or throw a
-// COneErrInfo by value when err is null; the record changes only on
-// success. A plain value; one thread at a time.
+// 255, code 2, the missing item in the ext; kind 4, ENOMEM, when memory
+// runs out) and return false, or throw a COneErrInfo by value when err is
+// null; the record changes only on success. A plain value; one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
