@@ -15,8 +15,9 @@
 // offset. The text declares windows-1252 below 21.00.
 //
 // Readers follow the reporting convention: on failure they set *err (kind
-// 255, code 2, a location tag, the detail in ext) and return false, or
-// throw a COneErrInfo by value when err is null; the list is then unchanged.
+// 255, code 2, a location tag, the detail in ext; kind 4, ENOMEM, when
+// memory runs out) and return false, or throw a COneErrInfo by value when
+// err is null; the list is then unchanged.
 // One thread at a time.
 
 #include <cstddef>
