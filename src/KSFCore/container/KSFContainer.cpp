@@ -12,14 +12,13 @@
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
 #include "KSFCore/io/SaveJournal.h"
+#include "WinCommon/CFailureEdge.h"
 #include "WinCommon/CMPfFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/CSTLHelper.h"
 
 namespace {
-
-constexpr const char* kSrcPath = "KSFCore/KSFContainer";
 
 // Location tags of the failing sites.
 constexpr const char* kTagOpen = "KCNTOPENSRC0001";
@@ -287,7 +286,10 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
     return false;
   };
 
-  auto run = [&]() -> bool {
+  // The body fills rec itself; what a byte source throws (an error object,
+  // or a bare descriptor such as a failed seek, with its "!!! " log line)
+  // is converted at the edge.
+  auto run = [&](COneErrInfo&) -> bool {
     if (source == nullptr) {
       ownFile_ = std::make_unique<CMPfFile>();
       source = ownFile_.get();
@@ -435,20 +437,7 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
     return true;
   };
 
-  bool ok = false;
-  try {
-    ok = run();
-  } catch (const COneErrInfo& thrown) {
-    rec = thrown;
-    rec.AddPoint(kTagThrown);
-  } catch (...) {
-    // A bare descriptor (a byte source's failed seek, for one) goes through
-    // the conversion too, which writes its "!!! " log line.
-    ErPr_ERR_DESCR descr;
-    ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
-    rec.SetErrFromDescr(descr, kTagThrown, nullptr, nullptr);
-  }
-  if (ok) return true;
+  if (CFailureEdge(kTagThrown, logger_).Catch(rec, run)) return true;
   if (kindInHand != nullptr) rec.AddTextExt(FormatStr("chunk=%s", kindInHand).c_str());
   return COneErrInfo::Finish(err, rec);
 }
@@ -643,11 +632,15 @@ bool KSFContainer::WriteTail(std::uint64_t start, const std::vector<std::uint8_t
 
 bool KSFContainer::SaveContainer(COneErrInfo* err) {
   COneErrInfo rec(logger_);
-  bool ok = false;
-  try {
+  // The directory and the checksum change for real only once the file
+  // holds them.
+  const std::vector<DirEntry> dirBefore = dir_;
+  const std::uint32_t checksumBefore = checksum_;
+  bool written = false;
+  const bool ok = CFailureEdge(kTagSave, logger_).Catch(rec, [&](COneErrInfo&) -> bool {
     if (source_ == nullptr) {
       rec.SetErr(kTagSave, 0, nullptr, "no source");
-      return COneErrInfo::Finish(err, rec);
+      return false;
     }
     // A failed save of this opening whose old part could not be put back
     // left its journal: the recording is repaired from it first, so that
@@ -655,7 +648,7 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
     if (openMode_ == kModeReadWrite && SaveJournal::Exists(path_) &&
         !SaveJournal::Recover(source_, path_, rec)) {
       rec.AddPoint(kTagSave);
-      return COneErrInfo::Finish(err, rec);
+      return false;
     }
     const std::uint64_t start = TailStart();
     // The length now, not the one taken when the source opened: an earlier
@@ -669,52 +662,37 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
         source_->ReadExact(oldTail.data(), static_cast<std::uint32_t>(oldTail.size()));
       }
     }
-    // The directory is only changed for real once the file holds it.
-    const std::vector<DirEntry> dirBefore = dir_;
-    const std::uint32_t checksumBefore = checksum_;
     std::vector<std::uint8_t> tail;
     if (!WriteTail(start, oldTail, tail, rec)) {
-      dir_ = dirBefore;
-      checksum_ = checksumBefore;
       rec.AddPoint(kTagSave);
-      return COneErrInfo::Finish(err, rec);
+      return false;
     }
     const bool reopen = openMode_ != kModeReadWrite;
     if (reopen) {
       source_->Close();
       if (!source_->Open(path_, IMPfFile::kOpenReadWrite | (2u << 4), &rec)) {
         rec.AddPoint(kTagReopen);
-        dir_ = dirBefore;
-        return COneErrInfo::Finish(err, rec);
+        return false;
       }
     }
-    try {
-      ok = SaveJournal::Rewrite(*source_, path_, start, tail, rec);
-    } catch (...) {
-      dir_ = dirBefore;
-      checksum_ = checksumBefore;
-      throw;
-    }
-    if (!ok) {
-      dir_ = dirBefore;
-      checksum_ = checksumBefore;
-      rec.AddPoint(kTagSave);
-    }
+    written = SaveJournal::Rewrite(*source_, path_, start, tail, rec);
+    if (!written) rec.AddPoint(kTagSave);
     if (reopen) {
       source_->Close();
       if (!source_->Open(path_, IMPfFile::kOpenRead, &rec)) {
         rec.AddPoint(kTagReopen);
-        ok = false;
+        return false;
       }
     }
-  } catch (const COneErrInfo& thrown) {
-    rec = thrown;
-    rec.AddPoint(kTagSave);
-    ok = false;
-  }
+    return written;
+  });
   if (ok) {
     historyNeedsSave_ = false;
     return true;
+  }
+  if (!written) {
+    dir_ = dirBefore;
+    checksum_ = checksumBefore;
   }
   return COneErrInfo::Finish(err, rec);
 }

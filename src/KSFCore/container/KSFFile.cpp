@@ -11,6 +11,7 @@
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/DataSource.h"
 #include "KSFCore/io/SaveJournal.h"
+#include "WinCommon/CFailureEdge.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/CSTLHelper.h"
@@ -244,8 +245,7 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
 
 bool KSFFile::AnalyzeSource(DataSource* input, COneErrInfo* err) {
   COneErrInfo rec(logger_);
-  bool ok = false;
-  try {
+  const bool ok = CFailureEdge(kTagCaught, logger_).Catch(rec, [&](COneErrInfo&) -> bool {
     if (input != nullptr) {
       ResetFile();
       input_ = input;
@@ -253,14 +253,10 @@ bool KSFFile::AnalyzeSource(DataSource* input, COneErrInfo* err) {
     }
     if (input_ == nullptr) {
       rec.SetErr(kTagCaught, 0, nullptr, "no input");
-    } else {
-      ok = Analyze(rec);
+      return false;
     }
-  } catch (...) {
-    ErPr_ERR_DESCR descr;
-    ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
-    rec.SetErrFromDescr(descr, kTagCaught, nullptr, nullptr);
-  }
+    return Analyze(rec);
+  });
   if (ok) return true;
 
   // What the user is told, unless a later step already said it.
