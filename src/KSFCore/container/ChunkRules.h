@@ -22,6 +22,7 @@
 
 class ChunkRules {
  public:
+  // In read order, the order of the table's rows.
   enum class Kind {
     kWfmt,
     kChnl,
