@@ -14,6 +14,7 @@
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/DataSourceFile.h"
 #include "KSFCore/io/SaveJournal.h"
+#include "KSFCore/metadata/SessionList.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WritableFile.h"
 #include "ksf-synth/FormatChunks.h"
@@ -269,6 +270,40 @@ TEST(Save, VideoStreamsBelowSixSurvive) {
       EXPECT_TRUE(after[i].desc == before[i].desc) << v << " stream " << i;
     }
   }
+}
+
+// Chunks a save does not rebuild keep their bytes and their entries: before
+// 11.00 no sessions are written, so a sessions chunk the recorder placed
+// before the audio stays listed; an entry of an index the analysis never
+// reads ("mark" 1) is carried over instead of pointing into the new tail.
+TEST(Save, ChunksItDoesNotRebuildKeepTheirBytesAndEntries) {
+  TempDir dir;
+  SessionList sessions;
+  sessions.subfolder = "court 4";
+  sessions.sessions.emplace_back();
+  std::vector<std::uint8_t> rinf;
+  ASSERT_TRUE(sessions.Write(1000, rinf, nullptr));
+  const std::vector<std::uint8_t> stray = {'o', 'l', 'd', ' ', 'm', 'a', 'r', 'k'};
+  const std::string path = WriteRecording(dir, 10, 0, "before", [&](RecordingWriter& w) {
+    w.AddLeading("rinf", {rinf.begin() + 12, rinf.end() - 8});
+    w.AddTrailing("mark", stray, 1);
+  });
+  ASSERT_TRUE(SaveNotes(path, "after, and longer than before"));
+
+  const std::vector<std::uint8_t> bytes = FileBytes(path);
+  auto o = Open(path);
+  ASSERT_TRUE(o->ok) << o->err.GetReport();
+  const KSFContainer& c = o->file->Container();
+  EXPECT_EQ(c.Notes().noteText, "after, and longer than before");
+  EXPECT_EQ(c.Sessions().subfolder, "court 4");
+  EXPECT_EQ(c.Sessions().sessions.size(), 1u);
+  const auto [offset, size] = c.FindDirEntry("mark", 1);
+  ASSERT_EQ(size, stray.size() + 20);
+  ASSERT_LE(offset + size, bytes.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset + 12),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(offset + 12) +
+                                          static_cast<std::ptrdiff_t>(stray.size())),
+            stray);
 }
 
 // A save fails and so does putting the old part back (a full disk): the

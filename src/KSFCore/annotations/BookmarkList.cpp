@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cmath>
-#include <new>
 #include <optional>
 #include <utility>
 
 #include "KSFCore/annotations/BookmarkAudioTime.h"
 #include "KSFCore/container/ChunkEnvelope.h"
+#include "WinCommon/CFailureEdge.h"
+#include "WinCommon/CInternalFailure.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 
@@ -23,37 +24,23 @@ constexpr const char* kTagSave = "BMRKSAVEXML0005";
 using Element = ItemTree::Element;
 using bookmark_kind::IsSealMarker;
 
-struct Failure {
-  const char* tag;
-  std::string detail;
-};
-
 bool SealOffsetForm(int version, BookmarkKind kind) {
   return version <= BookmarkList::kSealOffsetMaxVersion && IsSealMarker(kind);
 }
 
-std::optional<Failure> ParseTree(const ItemTree& tree, int version, const BookmarkFormat& fmt,
-                                 BookmarkList& out) {
+void ParseTree(const ItemTree& tree, int version, const BookmarkFormat& fmt, BookmarkList& out) {
   const Element root = tree.Root();
   out.editVer = static_cast<std::uint32_t>(tree.GetInt(root, "EDITVER").value_or(0));
   for (Element bm = tree.FirstItem(root); bm; bm = tree.NextItem(root, bm)) {
     Bookmark b;
     if (!BookmarkList::ReadRecord(tree, bm, version, fmt, b)) {
-      return Failure{kTagIdMark, FormatStr("record=%zu item=IDMARK", out.records.size())};
+      throw CInternalFailure(kTagIdMark, FormatStr("record=%zu item=IDMARK", out.records.size()));
     }
     out.records.push_back(std::move(b));
   }
   out.format = fmt;
   out.UpdateFlags();
   if (version < BookmarkList::kAudTimeVersion) out.ComputeAudioTimes();
-  return std::nullopt;
-}
-
-bool Fail(const Failure& f, COneErrInfo* err) {
-  COneErrInfo local(err != nullptr ? err->GetLogger() : nullptr);
-  local.SetErr(f.tag, 0, nullptr, f.detail.c_str());
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
 }
 
 }  // namespace
@@ -70,28 +57,22 @@ void BookmarkList::UpdateFlags() {
 bool BookmarkList::Read(const std::uint8_t* chunk, std::size_t size, int version,
                         const BookmarkFormat& fmt, COneErrInfo* err) {
   if (chunk == nullptr || size <= chunk::kEnvelopeBytes) {
-    return Fail(Failure{kTagSize, FormatStr("size=%zu", size)}, err);
+    return COneErrInfo::Fail(err, kTagSize, nullptr, FormatStr("size=%zu", size), kErrDamagedFile);
   }
   return ReadPayload(chunk::Payload(chunk), chunk::PayloadSize(size), version, fmt, err);
 }
 
 bool BookmarkList::ReadPayload(const void* text, std::size_t length, int version,
                                const BookmarkFormat& fmt, COneErrInfo* err) {
-  std::optional<Failure> failure;
-  BookmarkList list;
-  try {
+  return CFailureEdge(kTagParse).Code(kErrDamagedFile).Run(err, [&] {
     ItemTree tree;
     if (text == nullptr || !tree.ParseDocument(text, length)) {
-      failure = Failure{kTagParse, FormatStr("size=%zu", length)};
-    } else {
-      failure = ParseTree(tree, version, fmt, list);
+      throw CInternalFailure(kTagParse, FormatStr("size=%zu", length));
     }
-  } catch (const std::bad_alloc&) {
-    failure = Failure{kTagParse, "out of memory"};
-  }
-  if (failure) return Fail(*failure, err);
-  *this = std::move(list);
-  return true;
+    BookmarkList list;
+    ParseTree(tree, version, fmt, list);
+    *this = std::move(list);
+  });
 }
 
 bool BookmarkList::ReadRecord(const ItemTree& tree, Element bm, int version,
@@ -142,7 +123,7 @@ bool BookmarkList::ReadRecord(const ItemTree& tree, Element bm, int version,
     }
   }
   if (kind == BookmarkKind::AttachedFile) {
-    if (version < 1900)
+    if (version < KSFVersion::kFlagMark)
       b.flagMark = b.attachFlag;
     else
       b.attachFlag = b.flagMark;
@@ -174,30 +155,31 @@ bool BookmarkList::WriteRecord(ItemTree& tree, Element bm, int version, const Bo
              version >= CadParams::kVersion) {
     note = b.cad.AppendTo(note);
   }
-  const bool writeEmpty = version < 900;
+  const bool writeEmpty = version < KSFVersion::kDocketNotes;
   if (writeEmpty || !note.empty()) ok = ok && tree.SetString(bm, "PUBLNOTE", note);
   if (writeEmpty || !b.privNote.empty()) ok = ok && tree.SetString(bm, "PRIVNOTE", b.privNote);
-  if (version < 400) return ok;
+  if (version < KSFVersion::kNames) return ok;
   if (writeEmpty || !b.speaker.empty()) ok = ok && tree.SetString(bm, "SPEAKER", b.speaker);
-  if (version < 700) return ok;
+  if (version < KSFVersion::kColor) return ok;
 
-  if (version < 900 || b.color != -1) ok = ok && tree.SetInt(bm, "COLOR", b.color);
-  if (kind == BookmarkKind::AttachedFile && version >= 800) {
+  if (version < KSFVersion::kDocketNotes || b.color != -1)
+    ok = ok && tree.SetInt(bm, "COLOR", b.color);
+  if (kind == BookmarkKind::AttachedFile && version >= KSFVersion::kAttachments) {
     ok = ok && tree.SetInt64(bm, "FPOSMARK", b.fPosMark);
-    if (version <= 1899) {
+    if (version < KSFVersion::kFlagMark) {
       ok = ok && tree.SetInt(bm, "ATTACHFLAG", static_cast<std::int32_t>(b.attachFlag));
     }
     ok = ok && tree.SetInt64(bm, "ATTACHSIZE", b.attachSize);
     ok = ok && tree.SetString(bm, "ATTACHNAME", b.attachName);
   }
-  if (kind == BookmarkKind::DocketNote && version >= 900 && b.dockType != 0) {
+  if (kind == BookmarkKind::DocketNote && version >= KSFVersion::kDocketNotes && b.dockType != 0) {
     ok = ok && tree.SetInt(bm, "DOCKTYPE", b.dockType);
   }
-  if ((bookmark_kind::IsRedactionMarker(kind) && version >= 1000) ||
-      (IsSealMarker(kind) && version >= 1300)) {
+  if ((bookmark_kind::IsRedactionMarker(kind) && version >= KSFVersion::kRedactionOffsets) ||
+      (IsSealMarker(kind) && version >= KSFVersion::kEditHistory)) {
     ok = ok && tree.SetInt64(bm, "FPOSMARK", b.fPosMark);
   }
-  if (version > 1899 && b.flagMark != 0) {
+  if (version >= KSFVersion::kFlagMark && b.flagMark != 0) {
     ok = ok && tree.SetInt(bm, "FLAGMARK", static_cast<std::int32_t>(b.flagMark));
   }
   return ok;
@@ -207,38 +189,29 @@ bool BookmarkList::Write(int version, std::vector<std::uint8_t>& chunk, std::str
                          COneErrInfo* err) const {
   chunk.clear();
   if (payloadText != nullptr) payloadText->clear();
-  std::optional<Failure> failure;
-  try {
+  // The tree refuses an item only when memory runs out.
+  return CFailureEdge(kTagWrite).Run(err, [&](COneErrInfo& rec) {
+    const auto refused = [&rec](const char* tag, const std::string& detail) {
+      rec.SetErr(tag, ENOMEM, nullptr, detail.c_str());
+      return false;
+    };
     ItemTree tree;
     bool ok = tree.NewDocument();
     const Element root = tree.Root();
     if (ok && editVer != 0) ok = tree.SetInt(root, "EDITVER", static_cast<std::int32_t>(editVer));
-    if (!ok) failure = Failure{kTagWrite, "item=EDITVER"};
-    for (std::size_t i = 0; !failure && i < records.size(); ++i) {
+    if (!ok) return refused(kTagWrite, "item=EDITVER");
+    for (std::size_t i = 0; i < records.size(); ++i) {
       const Element bm = tree.AddElement(root, kRecordName);
       if (!bm || !WriteRecord(tree, bm, version, format, records[i])) {
-        failure = Failure{kTagWrite, FormatStr("record=%zu", i)};
+        return refused(kTagWrite, FormatStr("record=%zu", i));
       }
     }
-    if (!failure) {
-      std::optional<std::string> text = tree.SaveDocument(version < kUtf8Version);
-      if (!text) {
-        failure = Failure{kTagSave, FormatStr("records=%zu", records.size())};
-      } else {
-        chunk =
-            chunk::Wrap(kKind, reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-        if (payloadText != nullptr) *payloadText = std::move(*text);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    failure = Failure{kTagWrite, "out of memory"};
-  }
-  if (!failure) return true;
-  chunk.clear();
-  if (payloadText != nullptr) payloadText->clear();
-  COneErrInfo local(err != nullptr ? err->GetLogger() : nullptr);
-  local.SetErr(failure->tag, ENOMEM, nullptr, failure->detail.c_str());
-  return COneErrInfo::Finish(err, local);
+    std::optional<std::string> text = tree.SaveDocument(version < kUtf8Version);
+    if (!text) return refused(kTagSave, FormatStr("records=%zu", records.size()));
+    chunk = chunk::Wrap(kKind, reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    if (payloadText != nullptr) *payloadText = std::move(*text);
+    return true;
+  });
 }
 
 void BookmarkList::ComputeAudioTimes() {

@@ -15,8 +15,9 @@
 // offset. The text declares windows-1252 below 21.00.
 //
 // Readers follow the reporting convention: on failure they set *err (kind
-// 255, code 2, a location tag, the detail in ext) and return false, or
-// throw a COneErrInfo by value when err is null; the list is then unchanged.
+// 255, code 2, a location tag, the detail in ext; kind 4, ENOMEM, when
+// memory runs out) and return false, or throw a COneErrInfo by value when
+// err is null; the list is then unchanged.
 // One thread at a time.
 
 #include <cstddef>
@@ -28,6 +29,7 @@
 #include "KSFCore/annotations/Bookmark.h"
 #include "KSFCore/annotations/BookmarkFormat.h"
 #include "KSFCore/container/ItemTree.h"
+#include "KSFCore/container/KSFVersion.h"
 
 class COneErrInfo;
 
@@ -36,11 +38,15 @@ class BookmarkList {
   static constexpr const char* kKind = "mark";
   static constexpr const char* kRecordName = "bm";
   // Version switches of the record layout.
-  static constexpr int kUtf8Version = 2100;           // utf-8 declaration from here
-  static constexpr int kSealOffsetMaxVersion = 1299;  // seal POSMARK is a data offset up to here
-  static constexpr int kAudTimeVersion = 2700;        // AUDTIME stored in place of CRTIMEUTC
-  static constexpr int kOldSealMinVersion = 500;      // old seal positions recomputed from here
-  static constexpr int kOldSealEndVersion = 1300;     // ... up to (not including) this
+  static constexpr int kUtf8Version = KSFVersion::kUtf8;  // utf-8 declaration from here
+  static constexpr int kSealOffsetMaxVersion =
+      KSFVersion::kEditHistory - 1;  // seal POSMARK is a data offset up to here
+  static constexpr int kAudTimeVersion =
+      KSFVersion::kAudioTime;  // AUDTIME stored in place of CRTIMEUTC
+  static constexpr int kOldSealMinVersion =
+      KSFVersion::kSealAreas;  // old seal positions recomputed from here
+  static constexpr int kOldSealEndVersion =
+      KSFVersion::kEditHistory;  // ... up to (not including) this
 
   std::uint32_t editVer = 0;      // EDITVER, 0 = none
   std::vector<Bookmark> records;  // in stored order: index = physical index

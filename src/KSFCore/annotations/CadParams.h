@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "KSFCore/container/KSFVersion.h"
+
 struct CadParams {
-  static constexpr int kVersion = 2200;  // first file version with the tag
+  static constexpr int kVersion = KSFVersion::kCadParams;  // first file version with the tag
 
   std::uint64_t position = 0;  // 0 = none
   std::vector<std::uint32_t> channels;

@@ -1,9 +1,10 @@
 #include "KSFCore/annotations/CaseNotes.h"
 
 #include <cerrno>
-#include <new>
 
 #include "KSFCore/container/ChunkEnvelope.h"
+#include "WinCommon/CFailureEdge.h"
+#include "WinCommon/CInternalFailure.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/ErPr_ERR_DESCR.h"
@@ -24,8 +25,25 @@ constexpr const char* kEl = "el";
 constexpr const char* kName = "name";
 constexpr const char* kVal = "val";
 
-bool Fail(COneErrInfo* err, const char* tag, const std::string& ext) {
-  return COneErrInfo::Fail(err, tag, "The case information of the file is damaged.", ext, kErrDamagedFile);
+constexpr const char* kTextDamaged = "The case information of the file is damaged.";
+
+// The edge of the readers: every failure tells the user the same.
+CFailureEdge ReadEdge() {
+  return CFailureEdge(kTagMemory).Code(kErrDamagedFile).Text(kTextDamaged);
+}
+
+// The notes of the "fl" element under parent (modified clear).
+CaseNotes ReadFl(const ItemTree& tree, ItemTree::Element parent) {
+  const ItemTree::Element fl = tree.FindElement(parent, kFl);
+  if (!fl) throw CInternalFailure(kTagFl, "item=fl");
+  CaseNotes read;
+  read.noteText = tree.GetString(fl, kNote).value_or(std::string());
+  const ItemTree::Element fixed = tree.FindElement(fl, kFixed);
+  for (ItemTree::Element e = tree.FirstItem(fixed); e; e = tree.NextItem(fixed, e)) {
+    read.fieldNames.push_back(tree.GetString(e, kName).value_or(std::string()));
+    read.fieldValues.push_back(tree.GetString(e, kVal).value_or(std::string()));
+  }
+  return read;
 }
 
 const std::string& ValueAt(const std::vector<std::string>& values, std::size_t i) {
@@ -48,39 +66,25 @@ bool CaseNotes::ReadChunk(const std::uint8_t* chunkBytes, std::size_t size, int 
                           COneErrInfo* err) {
   // The tree is the same in every version.
   if (chunkBytes == nullptr || size <= chunk::kEnvelopeBytes) {
-    return Fail(err, kTagSize, FormatStr("size=%zu", chunkBytes == nullptr ? 0 : size));
+    return COneErrInfo::Fail(err, kTagSize, kTextDamaged,
+                             FormatStr("size=%zu", chunkBytes == nullptr ? 0 : size),
+                             kErrDamagedFile);
   }
   return ReadPayload(chunk::Payload(chunkBytes), chunk::PayloadSize(size), err);
 }
 
 bool CaseNotes::ReadPayload(const void* text, std::size_t length, COneErrInfo* err) {
-  ItemTree tree;
-  bool parsed = false;
-  try {
-    parsed = text != nullptr && tree.ParseDocument(text, length);
-  } catch (const std::bad_alloc&) {
-    return Fail(err, kTagMemory, "out of memory");
-  }
-  if (!parsed) return Fail(err, kTagParse, FormatStr("size=%zu", length));
-  return ReadTree(tree, tree.Root(), err);
+  return ReadEdge().Run(err, [&] {
+    ItemTree tree;
+    if (text == nullptr || !tree.ParseDocument(text, length)) {
+      throw CInternalFailure(kTagParse, FormatStr("size=%zu", length));
+    }
+    *this = ReadFl(tree, tree.Root());
+  });
 }
 
 bool CaseNotes::ReadTree(const ItemTree& tree, ItemTree::Element parent, COneErrInfo* err) {
-  const ItemTree::Element fl = tree.FindElement(parent, kFl);
-  if (!fl) return Fail(err, kTagFl, "item=fl");
-  CaseNotes read;
-  try {
-    read.noteText = tree.GetString(fl, kNote).value_or(std::string());
-    const ItemTree::Element fixed = tree.FindElement(fl, kFixed);
-    for (ItemTree::Element e = tree.FirstItem(fixed); e; e = tree.NextItem(fixed, e)) {
-      read.fieldNames.push_back(tree.GetString(e, kName).value_or(std::string()));
-      read.fieldValues.push_back(tree.GetString(e, kVal).value_or(std::string()));
-    }
-  } catch (const std::bad_alloc&) {
-    return Fail(err, kTagMemory, "out of memory");
-  }
-  *this = std::move(read);
-  return true;
+  return ReadEdge().Run(err, [&] { *this = ReadFl(tree, parent); });
 }
 
 bool CaseNotes::WriteTree(ItemTree& tree, ItemTree::Element parent) const {
@@ -109,21 +113,17 @@ bool CaseNotes::WriteChunk(int version, std::vector<std::uint8_t>& chunkOut,
                            COneErrInfo* err) const {
   chunkOut.clear();
   if (Empty()) return true;
-  std::optional<std::string> text;
-  try {
-    text = PayloadText(version);
-    if (text) {
-      chunkOut =
-          chunk::Wrap(kKind, reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-      return true;
+  return CFailureEdge(kTagWrite).Run(err, [&](COneErrInfo& rec) {
+    const std::optional<std::string> text = PayloadText(version);
+    if (!text) {
+      // Building the tree fails only when memory runs out.
+      rec.SetErr(kTagWrite, ENOMEM, nullptr, FormatStr("fields=%zu", fieldNames.size()).c_str());
+      return false;
     }
-  } catch (const std::bad_alloc&) {
-    chunkOut.clear();
-  }
-  // Building the tree fails only when memory runs out.
-  COneErrInfo local;
-  local.SetErr(kTagWrite, ENOMEM, nullptr, FormatStr("fields=%zu", fieldNames.size()).c_str());
-  return COneErrInfo::Finish(err, local);
+    chunkOut =
+        chunk::Wrap(kKind, reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    return true;
+  });
 }
 
 std::string CaseNotes::Text() const {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "KSFCore/container/ItemTree.h"
+#include "KSFCore/container/KSFVersion.h"
 
 class COneErrInfo;
 
@@ -37,7 +38,7 @@ class CaseNotes {
  public:
   static constexpr const char* kKind = "info";
   // Below this version the tree declares windows-1252.
-  static constexpr int kUtf8Version = 2100;
+  static constexpr int kUtf8Version = KSFVersion::kUtf8;
 
   bool modified = false;
   std::string noteText;

@@ -1,8 +1,6 @@
 #include "KSFCore/annotations/EditHistory.h"
 
-#include <cerrno>
 #include <limits>
-#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -12,6 +10,7 @@
 #include "KSFCore/container/FieldCipher.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
+#include "WinCommon/CFailureEdge.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/CSTLHelper.h"
 
@@ -335,8 +334,7 @@ bool EditHistory::ApplyRecord(std::uint32_t editNumber, const void* text, std::s
 }
 
 bool EditHistory::Load(const std::uint8_t* chunkBytes, std::size_t size, COneErrInfo* err) {
-  COneErrInfo rec(logger_);
-  auto run = [&]() -> bool {
+  return CFailureEdge(kTagLoad, logger_).Run(err, [&](COneErrInfo& rec) {
     if (chunkBytes == nullptr || size <= chunk::kEnvelopeBytes) {
       return Damaged(rec, kTagSize, FormatStr("size=%zu", chunkBytes == nullptr ? 0 : size));
     }
@@ -373,13 +371,7 @@ bool EditHistory::Load(const std::uint8_t* chunkBytes, std::size_t size, COneErr
     recordCount_ = count;
     nextEdit_ = last + 1;
     return true;
-  };
-  try {
-    if (run()) return true;
-  } catch (const std::bad_alloc&) {
-    rec.SetErr(kTagLoad, ENOMEM, nullptr, FormatStr("size=%zu", size).c_str());
-  }
-  return COneErrInfo::Finish(err, rec);
+  });
 }
 
 bool EditHistory::DecipherRecords(const std::uint8_t* chunkBytes, std::size_t size,
@@ -600,7 +592,7 @@ bool EditHistory::BuildRecord(std::string& text, COneErrInfo& rec) const {
 
 bool EditHistory::Write(std::vector<std::uint8_t>* chunkOut, COneErrInfo* err) {
   COneErrInfo rec(logger_);
-  auto run = [&]() -> bool {
+  const bool ok = CFailureEdge(kTagBuild, logger_).Catch(rec, [&](COneErrInfo&) -> bool {
     if (!HasPendingBook() && !HasPendingInfo()) {
       if (chunkOut != nullptr) {
         *chunkOut = stored_.empty() ? std::vector<std::uint8_t>{} : chunk::Wrap(kKind, stored_);
@@ -643,12 +635,8 @@ bool EditHistory::Write(std::vector<std::uint8_t>* chunkOut, COneErrInfo* err) {
       *chunkOut = chunk::Wrap(kKind, payload);
     }
     return true;
-  };
-  try {
-    if (run()) return true;
-  } catch (const std::bad_alloc&) {
-    rec.SetErr(kTagBuild, ENOMEM, nullptr, "out of memory");
-  }
+  });
+  if (ok) return true;
   if (chunkOut != nullptr) chunkOut->clear();
   return COneErrInfo::Finish(err, rec);
 }

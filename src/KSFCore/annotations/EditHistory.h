@@ -78,8 +78,6 @@ class CReleaseModeDebug;
 class EditHistory {
  public:
   static constexpr const char* kKind = "bist";
-  // The history is read and written from this version on.
-  static constexpr int kMinVersion = 1300;
   static constexpr const char* kUnknown = "<unknown>";
 
   // STAT values of a change entry.

@@ -6,6 +6,7 @@
 #include "KSFCore/annotations/BookmarkAudioTime.h"
 #include "KSFCore/areas/AreaBuilder.h"
 #include "KSFCore/areas/PlayTags.h"
+#include "KSFCore/container/KSFVersion.h"
 
 namespace {
 
@@ -15,7 +16,6 @@ using bookmark_kind::IsSealMarker;
 using bookmark_kind::IsTimeMarker;
 
 // Seal areas apply from this file version on.
-constexpr int kSealAreaVersion = 500;
 
 int Order(std::int64_t a, std::int64_t b) {
   return a < b ? NotesModel::kBefore : a > b ? NotesModel::kAfter : NotesModel::kEqual;
@@ -133,7 +133,7 @@ void NotesModel::Build(const BookmarkList& list, KindMask mask, int version) {
     rows_.push_back(std::move(row));
   }
   redactionAreas_ = AreaBuilder::BuildRedactionAreas(rows_, format_);
-  if (version >= kSealAreaVersion && hasSealMarkers_) {
+  if (version >= KSFVersion::kSealAreas && hasSealMarkers_) {
     sealAreas_ = AreaBuilder::BuildSealAreas(sealRows_, format_);
   }
   Sort();  // also refreshes the visible rows

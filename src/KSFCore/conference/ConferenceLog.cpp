@@ -1,7 +1,6 @@
 #include "KSFCore/conference/ConferenceLog.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "KSFCore/container/CipherKeys.h"
@@ -9,6 +8,8 @@
 #include "KSFCore/container/ItemTree.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
+#include "WinCommon/CFailureEdge.h"
+#include "WinCommon/CInternalFailure.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/ErPr_ERR_DESCR.h"
@@ -27,10 +28,10 @@ constexpr const char* kBias = "bias";
 
 using Element = ItemTree::Element;
 
-struct Failure {
-  const char* tag;
-  std::string detail;
-};
+// Every failure names the record's kind.
+[[noreturn]] void Fail(const char* tag, const std::string& detail, std::uint8_t kind) {
+  throw CInternalFailure(tag, FormatStr("%s kind=%u", detail.c_str(), kind));
+}
 
 // Enciphers and deciphers alike.
 void ApplyRecordCipher(std::vector<std::uint8_t>& body) {
@@ -38,9 +39,10 @@ void ApplyRecordCipher(std::vector<std::uint8_t>& body) {
   FieldCipher::CryptWithKey(key, body.data(), body.data(), body.size());
 }
 
-std::int32_t Required(const ItemTree& t, Element e, const char* name, std::size_t index) {
+std::int32_t Required(const ItemTree& t, Element e, const char* name, std::size_t index,
+                      std::uint8_t kind) {
   const auto v = t.GetInt(e, name);
-  if (!v) throw Failure{kTagItem, FormatStr("item=%s event=%zu", name, index)};
+  if (!v) Fail(kTagItem, FormatStr("item=%s event=%zu", name, index), kind);
   return *v;
 }
 
@@ -60,9 +62,9 @@ void ReadTree(const ItemTree& t, ConferenceLog& log) {
     }
     const std::size_t index = log.events.size();
     ConferenceLog::Event ev;
-    ev.code = Required(t, e, "ev", index);
+    ev.code = Required(t, e, "ev", index, log.kind);
     const auto time = t.GetInt64(e, "tm");
-    if (!time) throw Failure{kTagItem, FormatStr("item=tm event=%zu", index)};
+    if (!time) Fail(kTagItem, FormatStr("item=tm event=%zu", index), log.kind);
     ev.time = *time;
     ev.id = t.GetInt(e, "id").value_or(0);
     ev.info = t.GetString(e, "inf").value_or(std::string());
@@ -70,12 +72,12 @@ void ReadTree(const ItemTree& t, ConferenceLog& log) {
       ConferenceLog::Detail d;
       d.type = *type;
       d.name = t.GetString(e, "nm").value_or(std::string());
-      d.cls = Required(t, e, "cls", index);
-      d.stp = Required(t, e, "stp", index);
-      d.vi = Required(t, e, "vi", index) != 0;
-      d.srv = Required(t, e, "srv", index) != 0;
-      d.cli = Required(t, e, "cli", index) != 0;
-      d.stt = Required(t, e, "stt", index) != 0;
+      d.cls = Required(t, e, "cls", index, log.kind);
+      d.stp = Required(t, e, "stp", index, log.kind);
+      d.vi = Required(t, e, "vi", index, log.kind) != 0;
+      d.srv = Required(t, e, "srv", index, log.kind) != 0;
+      d.cli = Required(t, e, "cli", index, log.kind) != 0;
+      d.stt = Required(t, e, "stt", index, log.kind) != 0;
       ev.detail = std::move(d);
     }
     log.events.push_back(std::move(ev));
@@ -87,57 +89,56 @@ void ReadBody(const std::vector<std::uint8_t>& body, int version, ConferenceLog&
   if (version < ConferenceLog::kTreeVersion) {
     const void* nul = body.empty() ? nullptr : std::memchr(body.data(), 0, body.size());
     if (nul == nullptr || static_cast<const std::uint8_t*>(nul) != &body.back()) {
-      throw Failure{kTagText, FormatStr("body=%zu", body.size())};
+      Fail(kTagText, FormatStr("body=%zu", body.size()), log.kind);
     }
     log.title.assign(reinterpret_cast<const char*>(body.data()), body.size() - 1);
     return;
   }
   ItemTree tree;
   if (!tree.ParseDocument(body.data(), body.size())) {
-    throw Failure{kTagParse, FormatStr("body=%zu", body.size())};
+    Fail(kTagParse, FormatStr("body=%zu", body.size()), log.kind);
   }
   ReadTree(tree, log);
 }
 
-void Check(bool ok, const char* item) {
-  if (!ok) throw Failure{kTagWrite, FormatStr("item=%s", item)};
-}
-
 std::string WriteTree(const ConferenceLog& log) {
+  const auto check = [&log](bool ok, const char* item) {
+    if (!ok) Fail(kTagWrite, FormatStr("item=%s", item), log.kind);
+  };
   ItemTree t;
-  Check(t.NewDocument(), "Root");
+  check(t.NewDocument(), "Root");
   const Element root = t.Root();
-  if (log.bias != ConferenceLog::kNoBias) Check(t.SetInt(root, kBias, log.bias), kBias);
+  if (log.bias != ConferenceLog::kNoBias) check(t.SetInt(root, kBias, log.bias), kBias);
   if (log.kind == ConferenceLog::kTextLog || !log.title.empty()) {
-    Check(t.SetString(root, kTitle, log.title), kTitle);
+    check(t.SetString(root, kTitle, log.title), kTitle);
   }
   for (const ConferenceLog::Entry& entry : log.entries) {
     const Element e = t.AddElement(root, "RaEv");
-    Check(static_cast<bool>(e), "RaEv");
-    Check(t.SetInt64(e, "tmu", entry.time), "tmu");
-    Check(t.SetInt(e, "cl", entry.color), "cl");
-    Check(t.SetString(e, "tx", entry.text), "tx");
+    check(static_cast<bool>(e), "RaEv");
+    check(t.SetInt64(e, "tmu", entry.time), "tmu");
+    check(t.SetInt(e, "cl", entry.color), "cl");
+    check(t.SetString(e, "tx", entry.text), "tx");
   }
   for (const ConferenceLog::Event& ev : log.events) {
     const Element e = t.AddElement(root, "brd");
-    Check(static_cast<bool>(e), "brd");
-    Check(t.SetInt(e, "ev", ev.code), "ev");
-    Check(t.SetInt64(e, "tm", ev.time), "tm");
-    Check(t.SetInt(e, "id", ev.id), "id");
-    if (!ev.info.empty()) Check(t.SetString(e, "inf", ev.info), "inf");
+    check(static_cast<bool>(e), "brd");
+    check(t.SetInt(e, "ev", ev.code), "ev");
+    check(t.SetInt64(e, "tm", ev.time), "tm");
+    check(t.SetInt(e, "id", ev.id), "id");
+    if (!ev.info.empty()) check(t.SetString(e, "inf", ev.info), "inf");
     if (const auto& d = ev.detail) {
-      Check(t.SetInt(e, "tp", d->type), "tp");
-      if (!d->name.empty()) Check(t.SetString(e, "nm", d->name), "nm");
-      Check(t.SetInt(e, "cls", d->cls), "cls");
-      Check(t.SetInt(e, "stp", d->stp), "stp");
-      Check(t.SetBool(e, "vi", d->vi), "vi");
-      Check(t.SetBool(e, "srv", d->srv), "srv");
-      Check(t.SetBool(e, "cli", d->cli), "cli");
-      Check(t.SetBool(e, "stt", d->stt), "stt");
+      check(t.SetInt(e, "tp", d->type), "tp");
+      if (!d->name.empty()) check(t.SetString(e, "nm", d->name), "nm");
+      check(t.SetInt(e, "cls", d->cls), "cls");
+      check(t.SetInt(e, "stp", d->stp), "stp");
+      check(t.SetBool(e, "vi", d->vi), "vi");
+      check(t.SetBool(e, "srv", d->srv), "srv");
+      check(t.SetBool(e, "cli", d->cli), "cli");
+      check(t.SetBool(e, "stt", d->stt), "stt");
     }
   }
   auto text = t.SaveDocument(false);
-  Check(text.has_value(), "document");
+  check(text.has_value(), "document");
   return std::move(*text);
 }
 
@@ -145,16 +146,15 @@ std::string WriteTree(const ConferenceLog& log) {
 
 bool ConferenceLog::Read(const std::uint8_t* bytes, std::size_t length, int version,
                          COneErrInfo* err) {
-  ConferenceLog read;
-  COneErrInfo local;
-  try {
+  return CFailureEdge(kTagParse).Code(kErrDamagedFile).Run(err, [&] {
+    ConferenceLog read;
     if (length == 0 || (bytes[0] != kTextLog && bytes[0] != kEventLog)) {
       read.kind = length == 0 ? 0 : bytes[0];
       read.raw.assign(bytes, bytes + length);
       *this = std::move(read);
-      return true;
+      return;
     }
-    if (length < kHeaderBytes) throw Failure{kTagShort, FormatStr("length=%zu", length)};
+    if (length < kHeaderBytes) Fail(kTagShort, FormatStr("length=%zu", length), bytes[0]);
     ByteReader r(bytes, length);
     read.kind = r.U8();
     read.flags = r.U32();
@@ -168,14 +168,7 @@ bool ConferenceLog::Read(const std::uint8_t* bytes, std::size_t length, int vers
       ReadBody(body, version, read);
     }
     *this = std::move(read);
-    return true;
-  } catch (const Failure& f) {
-    local.SetErr(f.tag, 0, nullptr, FormatStr("%s kind=%u", f.detail.c_str(), bytes[0]).c_str());
-  } catch (const std::bad_alloc&) {
-    local.SetErr(kTagParse, 0, nullptr, "out of memory");
-  }
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
+  });
 }
 
 bool ConferenceLog::Write(int version, std::vector<std::uint8_t>& bytes, COneErrInfo* err) const {
@@ -184,8 +177,7 @@ bool ConferenceLog::Write(int version, std::vector<std::uint8_t>& bytes, COneErr
     bytes = raw;
     return true;
   }
-  std::string detail;
-  try {
+  return CFailureEdge(kTagWrite).Run(err, [&] {
     std::vector<std::uint8_t> body;
     if (OpaqueBody()) {
       body = raw;
@@ -203,12 +195,5 @@ bool ConferenceLog::Write(int version, std::vector<std::uint8_t>& bytes, COneErr
     ByteWriter w;
     w.U8(kind).U32(flags).U64(value).Raw(body.data(), body.size());
     bytes = std::move(w.Bytes());
-    return true;
-  } catch (const Failure& f) {
-    detail = f.detail;
-  } catch (const std::bad_alloc&) {
-    detail = "out of memory";
-  }
-  bytes.clear();
-  return COneErrInfo::Fail(err, kTagWrite, nullptr, FormatStr("%s kind=%u", detail.c_str(), kind));
+  });
 }

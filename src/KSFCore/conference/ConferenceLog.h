@@ -24,14 +24,16 @@
 // cli, stt (flags, required). A RaRcd title is read and written for either
 // kind; no other root child is taken for an entry.
 //
-// Readers follow the reporting convention (kind 255, code 2 on failure; the
-// record changes only on success). A plain value; one thread at a time.
+// Readers follow the reporting convention (kind 255, code 2 on failure, or
+// kind 4, ENOMEM, when memory runs out; the record changes only on success). A plain value; one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "KSFCore/container/KSFVersion.h"
 
 class COneErrInfo;
 
@@ -43,7 +45,7 @@ struct ConferenceLog {
   static constexpr std::int32_t kNoBias = 0xFFFF;
   static constexpr std::size_t kHeaderBytes = 13;
   // From this version on the body is an XML text.
-  static constexpr int kTreeVersion = 2701;
+  static constexpr int kTreeVersion = KSFVersion::kConferenceLogTree;
   static constexpr const char* kUnknownTitle = "<unknown>";
 
   struct Entry {             // of a text log

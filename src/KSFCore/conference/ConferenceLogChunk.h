@@ -23,8 +23,6 @@ class COneErrInfo;
 class ConferenceLogChunk {
  public:
   static constexpr const char* kKind = "prot";
-  // Saving writes the chunk from this version on.
-  static constexpr int kFirstWrittenVersion = 2600;
 
   // Reads a whole "prot" chunk (envelope included) of a file of version V.
   static bool Read(const std::uint8_t* chunk, std::size_t size, int version,

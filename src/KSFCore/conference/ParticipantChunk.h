@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KSFCore/conference/ParticipantRecord.h"
+#include "KSFCore/container/KSFVersion.h"
 
 class COneErrInfo;
 
@@ -23,7 +24,7 @@ class ParticipantChunk {
  public:
   static constexpr const char* kKind = "ptci";
   // Recordings store participants from this version on.
-  static constexpr int kFirstVersion = 2000;
+  static constexpr int kFirstVersion = KSFVersion::kConference;
 
   // Reads a whole "ptci" chunk (envelope included) of a file of version V.
   static bool Read(const std::uint8_t* chunk, std::size_t size, int version,

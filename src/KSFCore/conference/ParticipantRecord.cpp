@@ -1,11 +1,12 @@
 #include "KSFCore/conference/ParticipantRecord.h"
 
 #include <bit>
-#include <new>
 #include <utility>
 
 #include "KSFCore/container/ChunkEnvelope.h"
 #include "KSFCore/container/ItemTree.h"
+#include "WinCommon/CFailureEdge.h"
+#include "WinCommon/CInternalFailure.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/ErPr_ERR_DESCR.h"
@@ -24,19 +25,6 @@ using Element = ItemTree::Element;
 constexpr const char* kHd = "HD";
 constexpr const char* kItem = "ITEM";
 
-// Unwinds a failing read to the edge of Read; `inner` carries the record of
-// a lower reader (the stream information) when there is one.
-struct ReadFailure {
-  const char* tag;
-  std::string detail;
-  std::optional<COneErrInfo> inner;
-};
-
-// Unwinds a failing write (an item the tree refused).
-struct WriteFailure {
-  std::string detail;
-};
-
 std::uint32_t MaskOfIndex(std::int32_t index) {
   return index >= 0 && index < 32 ? 1u << index : 0u;
 }
@@ -47,7 +35,7 @@ class Reader {
 
   std::int32_t Int(Element e, const std::string& path, const char* name) const {
     const auto v = tree_.GetInt(e, name);
-    if (!v) throw ReadFailure{kTagItem, FormatStr("item=%s/%s", path.c_str(), name), {}};
+    if (!v) throw CInternalFailure(kTagItem, FormatStr("item=%s/%s", path.c_str(), name));
     return *v;
   }
   std::uint32_t UInt(Element e, const std::string& path, const char* name) const {
@@ -55,7 +43,7 @@ class Reader {
   }
   std::int64_t Int64(Element e, const std::string& path, const char* name) const {
     const auto v = tree_.GetInt64(e, name);
-    if (!v) throw ReadFailure{kTagItem, FormatStr("item=%s/%s", path.c_str(), name), {}};
+    if (!v) throw CInternalFailure(kTagItem, FormatStr("item=%s/%s", path.c_str(), name));
     return *v;
   }
   std::string Text(Element e, const char* name) const {
@@ -68,7 +56,7 @@ class Reader {
     VideoStreamDesc desc;
     COneErrInfo inner;
     if (!desc.ReadTree(tree_, item, &inner)) {
-      throw ReadFailure{kTagVideo, FormatStr("item=%s/%s", path.c_str(), kItem), inner};
+      throw CInternalFailure(kTagVideo, FormatStr("item=%s/%s", path.c_str(), kItem), inner);
     }
     return desc;
   }
@@ -80,7 +68,7 @@ class Reader {
     VideoStreamDesc desc;
     COneErrInfo inner;
     if (!desc.ReadVdeoChunk(wrapped.data(), wrapped.size(), version_, &inner)) {
-      throw ReadFailure{kTagVideo, FormatStr("item=%s/vb", path.c_str()), inner};
+      throw CInternalFailure(kTagVideo, FormatStr("item=%s/vb", path.c_str()), inner);
     }
     return desc;
   }
@@ -146,7 +134,7 @@ void ReadBody(const Reader& r, Element hd, ParticipantRecord& rec) {
       if (v >= ParticipantRecord::kRoleTextVersion) c.role = r.Text(e, "cr");
       rec.channels.push_back(std::move(c));
     });
-    if (rec.channels.empty()) throw ReadFailure{kTagNoChannel, FormatStr("id=%u", rec.id), {}};
+    if (rec.channels.empty()) throw CInternalFailure(kTagNoChannel, FormatStr("id=%u", rec.id));
   } else {
     rec.channels.push_back(
         {rec.audioMask, rec.videoMask, rec.channelName, rec.channelDescription, {}});
@@ -210,35 +198,41 @@ void ReadBody(const Reader& r, Element hd, ParticipantRecord& rec) {
   }
 }
 
+// Writes the items of one record; an item the tree refuses ends the write.
 class Writer {
  public:
-  explicit Writer(ItemTree& tree) : tree_(tree) {}
+  Writer(ItemTree& tree, std::uint32_t id) : tree_(tree), id_(id) {}
 
   Element Add(Element parent, const std::string& name) {
     const Element e = tree_.AddElement(parent, name.c_str());
-    if (!e) throw WriteFailure{name};
+    if (!e) Refused(name.c_str());
     return e;
   }
   void Int(Element e, const char* name, std::int64_t value) {
-    if (!tree_.SetInt(e, name, static_cast<std::int32_t>(value))) throw WriteFailure{name};
+    if (!tree_.SetInt(e, name, static_cast<std::int32_t>(value))) Refused(name);
   }
   void Int64(Element e, const char* name, std::int64_t value) {
-    if (!tree_.SetInt64(e, name, value)) throw WriteFailure{name};
+    if (!tree_.SetInt64(e, name, value)) Refused(name);
   }
   // Texts are written when they hold something; an absent one reads as empty.
   void Text(Element e, const char* name, const std::string& value) {
-    if (!value.empty() && !tree_.SetString(e, name, value)) throw WriteFailure{name};
+    if (!value.empty() && !tree_.SetString(e, name, value)) Refused(name);
   }
   void TreeStream(Element parent, const VideoStreamDesc& desc) {
-    if (!desc.WriteTree(tree_, Add(parent, kItem))) throw WriteFailure{kItem};
+    if (!desc.WriteTree(tree_, Add(parent, kItem))) Refused(kItem);
   }
   void BinaryStream(Element parent, const VideoStreamDesc& desc, int version) {
     const std::vector<std::uint8_t> payload = desc.BuildVdeoPayload(version);
-    if (!tree_.SetBinary(parent, "vb", payload.data(), payload.size())) throw WriteFailure{"vb"};
+    if (!tree_.SetBinary(parent, "vb", payload.data(), payload.size())) Refused("vb");
   }
 
  private:
+  [[noreturn]] void Refused(const char* item) const {
+    throw CInternalFailure(kTagWrite, FormatStr("item=%s id=%u", item, id_));
+  }
+
   ItemTree& tree_;
+  std::uint32_t id_;
 };
 
 void WriteBody(Writer& w, Element hd, int v, const ParticipantRecord& rec) {
@@ -335,54 +329,30 @@ void WriteBody(Writer& w, Element hd, int v, const ParticipantRecord& rec) {
 }  // namespace
 
 bool ParticipantRecord::Read(const void* text, std::size_t length, int version, COneErrInfo* err) {
-  COneErrInfo local;
-  try {
+  return CFailureEdge(kTagParse).Code(kErrDamagedFile).Run(err, [&] {
     ItemTree tree;
     if (!tree.ParseDocument(text, length)) {
-      throw ReadFailure{kTagParse, FormatStr("length=%zu", length), {}};
+      throw CInternalFailure(kTagParse, FormatStr("length=%zu", length));
     }
     const Element hd = tree.FindElement(tree.Root(), kHd);
-    if (!hd) throw ReadFailure{kTagItem, "item=HD", {}};
+    if (!hd) throw CInternalFailure(kTagItem, "item=HD");
     ParticipantRecord read;
     ReadBody(Reader(tree, version), hd, read);
     *this = std::move(read);
-    return true;
-  } catch (const ReadFailure& f) {
-    if (f.inner) {
-      local = *f.inner;
-      local.AddTextExt(f.detail.c_str());
-      local.AddPoint(f.tag);
-    } else {
-      local.SetErr(f.tag, 0, nullptr, f.detail.c_str());
-    }
-  } catch (const std::bad_alloc&) {
-    local.SetErr(kTagParse, 0, nullptr, "out of memory");
-  }
-  local.SetCode(kErrDamagedFile);
-  return COneErrInfo::Finish(err, local);
+  });
 }
 
 bool ParticipantRecord::Write(int version, std::string& text, COneErrInfo* err) const {
   text.clear();
-  std::string detail;
-  try {
+  return CFailureEdge(kTagWrite).Run(err, [&] {
     ItemTree tree;
-    if (tree.NewDocument()) {
-      Writer w(tree);
-      WriteBody(w, w.Add(tree.Root(), kHd), version, *this);
-      if (auto saved = tree.SaveDocument(version < kTreeStreamVersion)) {
-        text = std::move(*saved);
-        return true;
-      }
-    }
-    detail = "document";
-  } catch (const WriteFailure& f) {
-    detail = FormatStr("item=%s id=%u", f.detail.c_str(), id);
-  } catch (const std::bad_alloc&) {
-    detail = "out of memory";
-  }
-  text.clear();
-  return COneErrInfo::Fail(err, kTagWrite, nullptr, detail);
+    if (!tree.NewDocument()) throw CInternalFailure(kTagWrite, "document");
+    Writer w(tree, id);
+    WriteBody(w, w.Add(tree.Root(), kHd), version, *this);
+    std::optional<std::string> saved = tree.SaveDocument(version < kTreeStreamVersion);
+    if (!saved) throw CInternalFailure(kTagWrite, "document");
+    text = std::move(*saved);
+  });
 }
 
 const std::string& ParticipantRecord::ShownName() const {

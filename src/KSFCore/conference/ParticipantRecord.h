@@ -32,9 +32,9 @@
 // decoded stream.
 //
 // Readers follow the reporting convention: on failure they fill *err (kind
-// 255, code 2, the missing item in the ext) and return false, or throw a
-// COneErrInfo by value when err is null; the record changes only on
-// success. A plain value; one thread at a time.
+// 255, code 2, the missing item in the ext; kind 4, ENOMEM, when memory
+// runs out) and return false, or throw a COneErrInfo by value when err is
+// null; the record changes only on success. A plain value; one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,18 +42,21 @@
 #include <string>
 #include <vector>
 
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/formats/VideoStreamDesc.h"
 
 class COneErrInfo;
 
 struct ParticipantRecord {
   // Layout switches.
-  static constexpr int kTreeStreamVersion = 2100;   // ITEM in place of vb; utf-8 declaration
-  static constexpr int kIdVersion = 2300;           // id, ch%d, phase ac/vf, vf as a mask
-  static constexpr int kRoleTextVersion = 2400;     // cr, fr%d
-  static constexpr int kPhaseStreamVersion = 2500;  // ITEM of a begin phase
-  static constexpr int kEntriesVersion = 2600;      // vs%d, bc%d
-  static constexpr int kRoleVersion = 2700;         // rl
+  static constexpr int kTreeStreamVersion =
+      KSFVersion::kTrees;  // ITEM in place of vb; utf-8 declaration
+  static constexpr int kIdVersion =
+      KSFVersion::kParticipantIds;  // id, ch%d, phase ac/vf, vf as a mask
+  static constexpr int kRoleTextVersion = KSFVersion::kRoles;            // cr, fr%d
+  static constexpr int kPhaseStreamVersion = KSFVersion::kPhaseStreams;  // ITEM of a begin phase
+  static constexpr int kEntriesVersion = KSFVersion::kConferenceLogs;    // vs%d, bc%d
+  static constexpr int kRoleVersion = KSFVersion::kParticipantRole;      // rl
 
   struct Channel {
     std::uint32_t audioMask = 0;  // ac

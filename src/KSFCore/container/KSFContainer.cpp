@@ -7,17 +7,18 @@
 #include "KSFCore/conference/ConferenceLogChunk.h"
 #include "KSFCore/conference/ParticipantChunk.h"
 #include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/ChunkRules.h"
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
 #include "KSFCore/io/SaveJournal.h"
+#include "WinCommon/CFailureEdge.h"
 #include "WinCommon/CMPfFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/CSTLHelper.h"
 
 namespace {
-
-constexpr const char* kSrcPath = "KSFCore/KSFContainer";
 
 // Location tags of the failing sites.
 constexpr const char* kTagOpen = "KCNTOPENSRC0001";
@@ -32,21 +33,6 @@ constexpr const char* kTagChunkPos = "KCNTCHUNKPS0009";
 constexpr const char* kTagMissing = "KCNTREQCHNK0010";
 constexpr const char* kTagThrown = "KCNTSOURCEX0011";
 constexpr const char* kTagStor = "KCNTSTORCHK0012";
-
-// Tag of each chunk kind, added to the point when its reader fails.
-const char* KindTag(std::string_view kind) {
-  static constexpr std::pair<std::string_view, const char*> kTags[] = {
-      {"wfmt", "KCNTKINDWFMT001"}, {"chnl", "KCNTKINDCHNL002"}, {"crpt", "KCNTKINDCRPT003"},
-      {"meta", "KCNTKINDMETA004"}, {"info", "KCNTKINDINFO005"}, {"mark", "KCNTKINDMARK006"},
-      {"bist", "KCNTKINDBIST007"}, {"tabl", "KCNTKINDTABL008"}, {"sign", "KCNTKINDSIGN009"},
-      {"rinf", "KCNTKINDRINF010"}, {"vdeo", "KCNTKINDVDEO011"}, {"ptci", "KCNTKINDPTCI012"},
-      {"prot", "KCNTKINDPROT013"}, {"stor", "KCNTKINDSTOR014"},
-  };
-  for (const auto& [k, tag] : kTags) {
-    if (k == kind) return tag;
-  }
-  return "KCNTKINDOTHR015";
-}
 
 bool MagicMatches(const std::uint8_t* header) {
   for (std::size_t i = 0; i < KSFContainer::kMagic.size(); ++i) {
@@ -80,7 +66,9 @@ bool KSFContainer::Region::Holds(std::uint64_t off, std::uint64_t size) const {
 KSFContainer::KSFContainer(CReleaseModeDebug* logger)
     : logger_(logger != nullptr ? logger : &CReleaseModeDebug::Silent()) {}
 
-KSFContainer::~KSFContainer() { Reset(); }
+KSFContainer::~KSFContainer() {
+  Reset();
+}
 
 void KSFContainer::Reset() {
   if (ownFile_) {
@@ -208,7 +196,7 @@ bool KSFContainer::ReadMeta(const std::uint8_t* data, std::size_t size, COneErrI
   if (!meta_.ReadChunk(data, size, version_, &rec)) return false;
   if (!notesConfig_.Load(meta_, version_, &rec)) return false;
   hasMeta_ = true;
-  if (version_ >= kTailVersion) {
+  if (version_ >= KSFVersion::kTrees) {
     format_ = meta_.audio;
     protection_ = meta_.protection;
     for (std::size_t i = 0; i < meta_.streams.size(); ++i) {
@@ -225,48 +213,60 @@ void KSFContainer::MakeHistory() {
                                            identity_, logger_);
 }
 
-bool KSFContainer::ReadChunk(std::string_view kind, std::uint32_t index,
+bool KSFContainer::ReadChunk(ChunkRules::Kind kind, std::uint32_t index,
                              std::vector<std::uint8_t> bytes, COneErrInfo& rec) {
-  if (kind == "stor") return ReadStor(bytes, rec);
+  using Kind = ChunkRules::Kind;
   const std::uint8_t* data = bytes.data();
   const std::size_t size = bytes.size();
-  if (kind == "wfmt") return format_.ReadWfmtChunk(data, size, version_, &rec);
-  if (kind == "chnl") return format_.ReadChnlChunk(data, size, version_, &rec);
-  if (kind == "crpt") return protection_.ReadCrptChunk(data, size, version_, &rec);
-  if (kind == "meta") return ReadMeta(data, size, rec);
-  if (kind == "tabl") {
-    return index_.ReadChunk(data, size, version_, static_cast<std::uint32_t>(format_.ChannelCount()),
-                            rec);
-  }
-  if (kind == "vdeo") {
-    VideoStream stream{index, {}};
-    if (!stream.desc.ReadVdeoChunk(data, size, version_, &rec)) return false;
-    streams_.push_back(std::move(stream));
-    return true;
-  }
-  if (kind == "info" && !caseNotes_.ReadChunk(data, size, version_, &rec)) return false;
-  if (kind == "bist") {
-    MakeHistory();
-    return history_->OpenWithHistory(data, size, caseNotes_, bookmarks_, &historyNeedsSave_, &rec);
-  }
-  if (kind == "mark") {
-    if (!bookmarks_.Read(data, size, version_, BookmarkFormat::FromWave(format_.Fields()), &rec)) {
-      return false;
+  switch (kind) {
+    case Kind::kWfmt:
+      return format_.ReadWfmtChunk(data, size, version_, &rec);
+    case Kind::kChnl:
+      return format_.ReadChnlChunk(data, size, version_, &rec);
+    case Kind::kCrpt:
+      return protection_.ReadCrptChunk(data, size, version_, &rec);
+    case Kind::kMeta:
+      return ReadMeta(data, size, rec);
+    case Kind::kTabl:
+      return index_.ReadChunk(data, size, version_,
+                              static_cast<std::uint32_t>(format_.ChannelCount()), rec);
+    case Kind::kVdeo: {
+      VideoStream stream{index, {}};
+      if (!stream.desc.ReadVdeoChunk(data, size, version_, &rec)) return false;
+      streams_.push_back(std::move(stream));
+      return true;
     }
-    hasMark_ = true;
-    // Kept as well: it is written back as it was until the model replaces it.
+    case Kind::kBist:
+      MakeHistory();
+      return history_->OpenWithHistory(data, size, caseNotes_, bookmarks_, &historyNeedsSave_,
+                                       &rec);
+    case Kind::kRinf:
+      return sessions_.Read(data, size, version_, &rec);
+    case Kind::kSign:
+      return signatures_.Read(data, size, version_, &rec);
+    case Kind::kStor:
+      return ReadStor(bytes, rec);
+    // The kinds below are also kept whole: the edit history reads the case
+    // notes and bookmarks as stored, and until a model writes its chunk anew
+    // the chunk read is written back as it was.
+    case Kind::kInfo:
+      if (!caseNotes_.ReadChunk(data, size, version_, &rec)) return false;
+      break;
+    case Kind::kMark:
+      if (!bookmarks_.Read(data, size, version_, BookmarkFormat::FromWave(format_.Fields()),
+                           &rec)) {
+        return false;
+      }
+      hasMark_ = true;
+      break;
+    case Kind::kPtci:
+      if (!ParticipantChunk::Read(data, size, version_, participants_, &rec)) return false;
+      break;
+    case Kind::kProt:
+      if (!ConferenceLogChunk::Read(data, size, version_, logs_, &rec)) return false;
+      break;
   }
-  if (kind == "ptci" && !ParticipantChunk::Read(data, size, version_, participants_, &rec)) {
-    return false;
-  }
-  if (kind == "prot" && !ConferenceLogChunk::Read(data, size, version_, logs_, &rec)) {
-    return false;
-  }
-  if (kind == "rinf") return sessions_.Read(bytes.data(), bytes.size(), version_, &rec);
-  if (kind == "sign") return signatures_.Read(bytes.data(), bytes.size(), version_, &rec);
-  // Kinds whose contents are decoded by the annotation and format readers
-  // are kept whole for them.
-  kept_.push_back(KeptChunk{std::string(kind), index, std::move(bytes)});
+  kept_.push_back(KeptChunk{ChunkRules::Of(kind).name, index, std::move(bytes)});
   return true;
 }
 
@@ -286,7 +286,10 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
     return false;
   };
 
-  auto run = [&]() -> bool {
+  // The body fills rec itself; what a byte source throws (an error object,
+  // or a bare descriptor such as a failed seek, with its "!!! " log line)
+  // is converted at the edge.
+  auto run = [&](COneErrInfo&) -> bool {
     if (source == nullptr) {
       ownFile_ = std::make_unique<CMPfFile>();
       source = ownFile_.get();
@@ -303,7 +306,8 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
 
     const std::int64_t length = source->GetLength();
     if (length < static_cast<std::int64_t>(kFileHeaderBytes)) {
-      return fail(kTagShort, kErrInvalidFile, FormatStr("len=%lld", static_cast<long long>(length)));
+      return fail(kTagShort, kErrInvalidFile,
+                  FormatStr("len=%lld", static_cast<long long>(length)));
     }
     length_ = static_cast<std::uint64_t>(length);
 
@@ -322,9 +326,10 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
     version_ = VersionOf(major_, minor_);
 
     const std::uint64_t trailerBytes = TrailerBytes(version_);
-    const std::uint64_t tailBytes = version_ < kTailVersion ? 0 : kTailBytes;
+    const std::uint64_t tailBytes = version_ < KSFVersion::kTail ? 0 : kTailBytes;
     if (length_ < trailerBytes) {
-      return fail(kTagTrailerLen, kErrDamagedFile, FormatStr("filelen=%lld", static_cast<long long>(length)));
+      return fail(kTagTrailerLen, kErrDamagedFile,
+                  FormatStr("filelen=%lld", static_cast<long long>(length)));
     }
     std::uint8_t trailer[16];
     source->Seek(length - static_cast<std::int64_t>(trailerBytes), IMPfFile::kFromBegin);
@@ -336,9 +341,10 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
     const bool headFits = headSize != 0 && headSize <= length_ - tailBytes &&
                           headOffset == length_ - tailBytes - headSize;
     if (!headFits) {
-      return fail(kTagTrailer, kErrDamagedFile,
-                  FormatStr("filelen=%lld headsize=%lld headoffset=%lld", static_cast<long long>(length),
-                            static_cast<long long>(headSize), static_cast<long long>(headOffset)));
+      return fail(
+          kTagTrailer, kErrDamagedFile,
+          FormatStr("filelen=%lld headsize=%lld headoffset=%lld", static_cast<long long>(length),
+                    static_cast<long long>(headSize), static_cast<long long>(headOffset)));
     }
 
     const std::vector<std::uint8_t> head = ReadSpan(*source, headOffset, headSize);
@@ -353,8 +359,8 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
       checksum_ = r.U32();
     }
 
-    const auto data = std::find_if(dir_.begin(), dir_.end(),
-                                   [](const DirEntry& e) { return e.IsKind("data"); });
+    const auto data =
+        std::find_if(dir_.begin(), dir_.end(), [](const DirEntry& e) { return e.IsKind("data"); });
     if (data == dir_.end()) {
       return fail(kTagNoData, kErrDamagedFile, FormatStr("size=%lld", 0LL));
     }
@@ -370,26 +376,23 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
 
     if (dataStart_ >= 29) {
       leading_.offset = kFileHeaderBytes;
-      leading_.bytes = ReadSpan(*source, kFileHeaderBytes,
-                                dataStart_ - chunk::kHeaderBytes - kFileHeaderBytes);
+      leading_.bytes =
+          ReadSpan(*source, kFileHeaderBytes, dataStart_ - chunk::kHeaderBytes - kFileHeaderBytes);
     }
     trailing_.offset = dataStart_ + dataSize_;
     trailing_.bytes = ReadSpan(*source, trailing_.offset, length_ - trailing_.offset);
 
-    static constexpr std::string_view kOrder[] = {"wfmt", "chnl", "crpt", "meta", "info",
-                                                  "mark", "bist", "tabl", "sign", "rinf",
-                                                  "vdeo", "ptci", "prot", "stor"};
-    for (std::string_view kind : kOrder) {
-      const std::uint32_t streams = kind == "vdeo" ? 32 : 1;
-      for (std::uint32_t index = 0; index < streams; ++index) {
-        kindInHand = kind.data();
-        const auto [offset, size] = FindDirEntry(kind, index);
+    for (const ChunkRules::Rule& rule : ChunkRules::All()) {
+      for (std::uint32_t index = 0; index < rule.indexes; ++index) {
+        kindInHand = rule.name;
+        const auto [offset, size] = FindDirEntry(rule.name, index);
         if (size == 0 && offset == 0) {
-          const bool required = ((kind == "wfmt" || kind == "chnl") && version_ < kTailVersion) ||
-                                (kind == "crpt" && version_ >= 500 && version_ < kTailVersion) ||
-                                (kind == "meta" && version_ >= kTailVersion);
-          if (required) return fail(kTagMissing, kErrDamagedFile, FormatStr("size=%lld", 0LL));
-          if (kind == "tabl" && version_ < 300) lengthFromPayload_ = true;
+          if (rule.required.Holds(version_)) {
+            return fail(kTagMissing, kErrDamagedFile, FormatStr("size=%lld", 0LL));
+          }
+          if (rule.kind == ChunkRules::Kind::kTabl && version_ < KSFVersion::kFrameIndex) {
+            lengthFromPayload_ = true;
+          }
           continue;
         }
         const Region* region = RegionHolding(offset, size);
@@ -398,27 +401,30 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
                       FormatStr("size=%lld offset=%lld", static_cast<long long>(size),
                                 static_cast<long long>(offset)));
         }
-        const auto begin = region->bytes.begin() + static_cast<std::ptrdiff_t>(offset - region->offset);
+        if (!rule.read.Holds(version_)) continue;
+        const auto begin =
+            region->bytes.begin() + static_cast<std::ptrdiff_t>(offset - region->offset);
         std::vector<std::uint8_t> bytes(begin, begin + static_cast<std::ptrdiff_t>(size));
-        if ((kind == "bist" && version_ < 1300) || (kind == "ptci" && version_ < 2000)) continue;
-        if (!ReadChunk(kind, index, std::move(bytes), rec)) {
-          rec.AddPoint(KindTag(kind));
+        if (!ReadChunk(rule.kind, index, std::move(bytes), rec)) {
+          rec.AddPoint(rule.tag);
           rec.SetCode(kErrDamagedFile);
           return false;
         }
       }
     }
     kindInHand = nullptr;
-    if (version_ >= 1300 && !history_) {
+    const ChunkRules::Rule& bist = ChunkRules::Of(ChunkRules::Kind::kBist);
+    if (bist.read.Holds(version_) && !history_) {
       // A recording without a history gets one that starts from what it holds now.
       MakeHistory();
       const KeptChunk* mark = FindKept("mark");
       const KeptChunk* info = FindKept("info");
       const std::uint8_t* none = nullptr;
-      if (!history_->OpenWithoutHistory(mark ? mark->bytes.data() : none, mark ? mark->bytes.size() : 0,
-                                        info ? info->bytes.data() : none, info ? info->bytes.size() : 0,
-                                        &historyNeedsSave_, &rec)) {
-        rec.AddPoint(KindTag("bist"));
+      if (!history_->OpenWithoutHistory(mark ? mark->bytes.data() : none,
+                                        mark ? mark->bytes.size() : 0,
+                                        info ? info->bytes.data() : none,
+                                        info ? info->bytes.size() : 0, &historyNeedsSave_, &rec)) {
+        rec.AddPoint(bist.tag);
         rec.SetCode(kErrDamagedFile);
         return false;
       }
@@ -431,20 +437,7 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
     return true;
   };
 
-  bool ok = false;
-  try {
-    ok = run();
-  } catch (const COneErrInfo& thrown) {
-    rec = thrown;
-    rec.AddPoint(kTagThrown);
-  } catch (...) {
-    // A bare descriptor (a byte source's failed seek, for one) goes through
-    // the conversion too, which writes its "!!! " log line.
-    ErPr_ERR_DESCR descr;
-    ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
-    rec.SetErrFromDescr(descr, kTagThrown, nullptr, nullptr);
-  }
-  if (ok) return true;
+  if (CFailureEdge(kTagThrown, logger_).Catch(rec, run)) return true;
   if (kindInHand != nullptr) rec.AddTextExt(FormatStr("chunk=%s", kindInHand).c_str());
   return COneErrInfo::Finish(err, rec);
 }
@@ -470,29 +463,9 @@ constexpr std::uint32_t kTailWeights[41] = {
     0xFCA89831, 0x1A51CDCF, 0x43CDE0E3, 0xAB8F6AD9, 0x867AD665, 0xF1DBAE73, 0x1553A137,
     0x622FA71D, 0x8744FDD9, 0x622BE757, 0x4E555CCB, 0x497725A1, 0x1D33028D};
 
-// Kinds the tail writer rebuilds at this version; any other chunk in the
-// rewritten part (a kind of another program, or a kind this version does
-// not write, such as "prot" below 26.00) is carried over as it is, so that
-// its directory entry never points into the new tail.
-bool RebuiltKind(const DirEntry& e, int version) {
-  struct Rule {
-    const char* kind;
-    bool written;
-  };
-  const Rule rules[] = {
-      {"info", true},           {"mark", true},           {"bist", version >= 1300},
-      {"tabl", version >= 300}, {"rinf", version > 1099}, {"ptci", version > 1999},
-      {"prot", version > 2599}, {"stor", version > 2599}, {"sign", version > 1099},
-      {"vdeo", version < 600 && e.index < 32},  // the streams that were read
-  };
-  for (const Rule& r : rules) {
-    if (e.IsKind(r.kind)) return r.written;
-  }
-  return false;
-}
-
 void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -515,13 +488,15 @@ void KSFContainer::SetChunkBytes(std::string_view kind, std::vector<std::uint8_t
 
 bool KSFContainer::WriteTail(std::uint64_t start, const std::vector<std::uint8_t>& oldTail,
                              std::vector<std::uint8_t>& tail, COneErrInfo& rec) {
+  using Kind = ChunkRules::Kind;
   const int v = version_;
   tail.clear();
   std::uint64_t u = start;
   std::size_t tablAt = 0;
   bool binaryIndex = false;
 
-  auto place = [&](std::string_view kind, std::uint32_t index, const std::vector<std::uint8_t>& bytes) {
+  auto place = [&](std::string_view kind, std::uint32_t index,
+                   const std::vector<std::uint8_t>& bytes) {
     SetDirEntry(kind, index, bytes.size(), bytes.empty() ? 0 : u);
     tail.insert(tail.end(), bytes.begin(), bytes.end());
     u += bytes.size();
@@ -533,91 +508,114 @@ bool KSFContainer::WriteTail(std::uint64_t start, const std::vector<std::uint8_t
 
   // Chunks in the rewritten part that no writer rebuilds (kinds of other
   // programs, or a known kind the recorder placed after the audio) are
-  // carried over, so that a save never loses what it does not understand.
+  // carried over, so that a save never loses what it does not understand
+  // and no entry is left pointing into the new tail.
   struct Carried {
     DirEntry entry;
     std::vector<std::uint8_t> bytes;
   };
   std::vector<Carried> carried;
   for (const DirEntry& e : dir_) {
-    if (e.offset < start || RebuiltKind(e, v) || e.IsKind("data") || e.IsKind("head")) continue;
+    if (e.offset < start || ChunkRules::Rebuilt(e, v) || e.IsKind("data") || e.IsKind("head")) {
+      continue;
+    }
     const std::uint64_t at = e.offset - start;
     if (at > oldTail.size() || e.size > oldTail.size() - at) continue;
     const auto first = oldTail.begin() + static_cast<std::ptrdiff_t>(at);
     carried.push_back({e, {first, first + static_cast<std::ptrdiff_t>(e.size)}});
   }
 
-  std::vector<std::uint8_t> bytes;
-  if (!caseNotes_.WriteChunk(v, bytes, &rec)) {
-    rec.AddPoint(kTagTailInfo);
-    return false;
-  }
-  place("info", 0, bytes);
-  if (history_ && !history_->NoteSavedInfo(bytes, &rec)) {
-    rec.AddPoint(kTagTailInfo);
-    return false;
-  }
-  const std::vector<std::uint8_t> mark = kept("mark");
-  place("mark", 0, mark);
-  if (history_ && !history_->NoteSavedMark(mark, &rec)) {
-    rec.AddPoint(kTagTailHist);
-    return false;
-  }
-  if (v >= 1300) {
-    std::vector<std::uint8_t> bist;
-    if (history_ && !history_->WriteChunk(bist, &rec)) {
-      rec.AddPoint(kTagTailHist);
-      return false;
+  for (const ChunkRules::Rule* rule : ChunkRules::SaveOrder()) {
+    if (!rule->rebuilt.Holds(v)) continue;
+    std::vector<std::uint8_t> bytes;
+    switch (rule->kind) {
+      case Kind::kInfo:
+        if (!caseNotes_.WriteChunk(v, bytes, &rec)) {
+          rec.AddPoint(kTagTailInfo);
+          return false;
+        }
+        place(rule->name, 0, bytes);
+        if (history_ && !history_->NoteSavedInfo(bytes, &rec)) {
+          rec.AddPoint(kTagTailInfo);
+          return false;
+        }
+        break;
+      case Kind::kMark:
+        bytes = kept(rule->name);
+        place(rule->name, 0, bytes);
+        if (history_ && !history_->NoteSavedMark(bytes, &rec)) {
+          rec.AddPoint(kTagTailHist);
+          return false;
+        }
+        break;
+      case Kind::kBist:
+        // After "info" and "mark": the history records what they saved.
+        if (history_ && !history_->WriteChunk(bytes, &rec)) {
+          rec.AddPoint(kTagTailHist);
+          return false;
+        }
+        place(rule->name, 0, history_ ? bytes : kept(rule->name));
+        break;
+      case Kind::kVdeo:
+        // Every stream read is written back, so that the video stays with
+        // the recording.
+        for (const VideoStream& s : streams_) place(rule->name, s.number, s.desc.BuildVdeoChunk(v));
+        break;
+      case Kind::kTabl: {
+        FrameIndex index = index_;
+        if (v < KSFVersion::kTail) {
+          // Before the tail existed A and B travel in the index itself.
+          index.tailA = index_.tailA.value_or(0);
+          index.tailB = index_.tailB.value_or(0);
+          index.checksum = 0;
+          binaryIndex = v >= KSFVersion::kChecksum;
+        }
+        tablAt = tail.size();
+        place(rule->name, 0,
+              index.WriteChunk(v, static_cast<std::uint32_t>(format_.ChannelCount())));
+        break;
+      }
+      case Kind::kRinf:
+        if (!sessions_.Write(v, bytes, &rec)) {
+          rec.AddPoint(kTagTailSess);
+          return false;
+        }
+        place(rule->name, 0, bytes);
+        break;
+      case Kind::kPtci:
+      case Kind::kProt:
+        place(rule->name, 0, kept(rule->name));
+        break;
+      case Kind::kStor:
+        if (!stor_.empty()) bytes = chunk::Wrap(rule->name, stor_);
+        place(rule->name, 0, bytes);
+        break;
+      case Kind::kSign:
+        if (!signatures_.Write(v, bytes, &rec)) {
+          rec.AddPoint(kTagTailSign);
+          return false;
+        }
+        place(rule->name, 0, bytes);
+        break;
+      case Kind::kWfmt:
+      case Kind::kChnl:
+      case Kind::kCrpt:
+      case Kind::kMeta:
+        break;  // before the audio: never rebuilt
     }
-    place("bist", 0, history_ ? bist : kept("bist"));
   }
-  if (v < 600) {
-    // Below 6.00 the stream descriptors live among the rewritten chunks;
-    // every stream read is written back, so that the video stays with the
-    // recording and no entry is left pointing into the old tail.
-    for (const VideoStream& s : streams_) place("vdeo", s.number, s.desc.BuildVdeoChunk(v));
-  }
-  if (v >= 300) {
-    FrameIndex index = index_;
-    if (v < kTailVersion) {
-      // Below 21.00 A and B travel in the index itself.
-      index.tailA = index_.tailA.value_or(0);
-      index.tailB = index_.tailB.value_or(0);
-      index.checksum = 0;
-      binaryIndex = v > 601;
-    }
-    tablAt = tail.size();
-    place("tabl", 0, index.WriteChunk(v, static_cast<std::uint32_t>(format_.ChannelCount())));
-  }
-  bytes.clear();
-  if (v > 1099 && !sessions_.Write(v, bytes, &rec)) {
-    rec.AddPoint(kTagTailSess);
-    return false;
-  }
-  place("rinf", 0, bytes);
-  if (v > 1999) place("ptci", 0, kept("ptci"));
-  if (v > 2599) place("prot", 0, kept("prot"));
-  if (v > 2599) {
-    place("stor", 0, stor_.empty() ? std::vector<std::uint8_t>{} : chunk::Wrap("stor", stor_));
-  }
-  bytes.clear();
-  if (v > 1099 && !signatures_.Write(v, bytes, &rec)) {
-    rec.AddPoint(kTagTailSign);
-    return false;
-  }
-  place("sign", 0, bytes);
   for (const Carried& c : carried) place(c.entry.Kind(), c.entry.index, c.bytes);
 
   const std::vector<std::uint8_t> head = BuildHead(u);
   tail.insert(tail.end(), head.begin(), head.end());
-  if (v >= kTailVersion) {
+  if (v >= KSFVersion::kTail) {
     ByteWriter w;
     w.U32(tailA_).U32(tailB_).U32(0);
     tail.insert(tail.end(), w.Bytes().begin(), w.Bytes().end());
   }
 
-  if (v > 601) {
-    if (v >= kTailVersion) {
+  if (v >= KSFVersion::kChecksum) {
+    if (v >= KSFVersion::kTail) {
       checksum_ = TailChecksum(tail.data(), tail.size() - 4);
       PutU32(tail, tail.size() - 4, checksum_);
     } else if (binaryIndex) {
@@ -634,11 +632,15 @@ bool KSFContainer::WriteTail(std::uint64_t start, const std::vector<std::uint8_t
 
 bool KSFContainer::SaveContainer(COneErrInfo* err) {
   COneErrInfo rec(logger_);
-  bool ok = false;
-  try {
+  // The directory and the checksum change for real only once the file
+  // holds them.
+  const std::vector<DirEntry> dirBefore = dir_;
+  const std::uint32_t checksumBefore = checksum_;
+  bool written = false;
+  const bool ok = CFailureEdge(kTagSave, logger_).Catch(rec, [&](COneErrInfo&) -> bool {
     if (source_ == nullptr) {
       rec.SetErr(kTagSave, 0, nullptr, "no source");
-      return COneErrInfo::Finish(err, rec);
+      return false;
     }
     // A failed save of this opening whose old part could not be put back
     // left its journal: the recording is repaired from it first, so that
@@ -646,7 +648,7 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
     if (openMode_ == kModeReadWrite && SaveJournal::Exists(path_) &&
         !SaveJournal::Recover(source_, path_, rec)) {
       rec.AddPoint(kTagSave);
-      return COneErrInfo::Finish(err, rec);
+      return false;
     }
     const std::uint64_t start = TailStart();
     // The length now, not the one taken when the source opened: an earlier
@@ -660,52 +662,37 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
         source_->ReadExact(oldTail.data(), static_cast<std::uint32_t>(oldTail.size()));
       }
     }
-    // The directory is only changed for real once the file holds it.
-    const std::vector<DirEntry> dirBefore = dir_;
-    const std::uint32_t checksumBefore = checksum_;
     std::vector<std::uint8_t> tail;
     if (!WriteTail(start, oldTail, tail, rec)) {
-      dir_ = dirBefore;
-      checksum_ = checksumBefore;
       rec.AddPoint(kTagSave);
-      return COneErrInfo::Finish(err, rec);
+      return false;
     }
     const bool reopen = openMode_ != kModeReadWrite;
     if (reopen) {
       source_->Close();
       if (!source_->Open(path_, IMPfFile::kOpenReadWrite | (2u << 4), &rec)) {
         rec.AddPoint(kTagReopen);
-        dir_ = dirBefore;
-        return COneErrInfo::Finish(err, rec);
+        return false;
       }
     }
-    try {
-      ok = SaveJournal::Rewrite(*source_, path_, start, tail, rec);
-    } catch (...) {
-      dir_ = dirBefore;
-      checksum_ = checksumBefore;
-      throw;
-    }
-    if (!ok) {
-      dir_ = dirBefore;
-      checksum_ = checksumBefore;
-      rec.AddPoint(kTagSave);
-    }
+    written = SaveJournal::Rewrite(*source_, path_, start, tail, rec);
+    if (!written) rec.AddPoint(kTagSave);
     if (reopen) {
       source_->Close();
       if (!source_->Open(path_, IMPfFile::kOpenRead, &rec)) {
         rec.AddPoint(kTagReopen);
-        ok = false;
+        return false;
       }
     }
-  } catch (const COneErrInfo& thrown) {
-    rec = thrown;
-    rec.AddPoint(kTagSave);
-    ok = false;
-  }
+    return written;
+  });
   if (ok) {
     historyNeedsSave_ = false;
     return true;
+  }
+  if (!written) {
+    dir_ = dirBefore;
+    checksum_ = checksumBefore;
   }
   return COneErrInfo::Finish(err, rec);
 }

@@ -23,7 +23,9 @@
 #include "KSFCore/annotations/EditHistory.h"
 #include "KSFCore/conference/ConferenceLog.h"
 #include "KSFCore/conference/ParticipantRecord.h"
+#include "KSFCore/container/ChunkRules.h"
 #include "KSFCore/container/DirEntry.h"
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/container/ProtectionInfo.h"
 #include "KSFCore/formats/AudioFormatInfo.h"
 #include "KSFCore/formats/VideoStreamDesc.h"
@@ -43,8 +45,9 @@ class KSFContainer {
   static constexpr std::string_view kMagic = "FLDRTVAS";
   static constexpr std::size_t kFileHeaderBytes = 16;
   static constexpr std::int32_t kMaxMajor = 27;
-  // From this version on the directory is followed by the 12-byte tail.
-  static constexpr int kTailVersion = 2100;
+  // From this version on the directory is followed by the 12-byte tail
+  // (the same as KSFVersion::kTail, kept for the tools).
+  static constexpr int kTailVersion = KSFVersion::kTail;
   static constexpr std::size_t kTailBytes = 12;
   static constexpr std::size_t kHeadTerminatorBytes = 20;
 
@@ -92,7 +95,7 @@ class KSFContainer {
   static int VersionOf(std::int32_t major, std::int32_t minor);
   // Size of the trailer that ends the file: 16 bytes before 21.00, else 28.
   static std::size_t TrailerBytes(int version) {
-    return version < kTailVersion ? 16 : 16 + kTailBytes;
+    return version < KSFVersion::kTail ? 16 : 16 + kTailBytes;
   }
 
   // (offset, size) of the entry, both 0 when absent.
@@ -188,7 +191,7 @@ class KSFContainer {
   void Reset();
 
  private:
-  bool ReadChunk(std::string_view kind, std::uint32_t index, std::vector<std::uint8_t> bytes,
+  bool ReadChunk(ChunkRules::Kind kind, std::uint32_t index, std::vector<std::uint8_t> bytes,
                  COneErrInfo& rec);
   bool ReadMeta(const std::uint8_t* data, std::size_t size, COneErrInfo& rec);
   void MakeHistory();

@@ -11,6 +11,7 @@
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/DataSource.h"
 #include "KSFCore/io/SaveJournal.h"
+#include "WinCommon/CFailureEdge.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/CSTLHelper.h"
@@ -33,7 +34,9 @@ constexpr const char* kTagSave = "KFILSAVECHNG010";
 // are skipped instead of being read into memory.
 constexpr std::uint32_t kMaxPictureBytes = 64u << 20;
 
-bool Tag(const std::uint8_t* p, const char* tag) { return std::memcmp(p, tag, 8) == 0; }
+bool Tag(const std::uint8_t* p, const char* tag) {
+  return std::memcmp(p, tag, 8) == 0;
+}
 
 std::uint32_t U32At(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -89,7 +92,9 @@ void KSFFile::CreateVideoData(int stream, const VideoStreamDesc& desc, int width
   slot->SetUpStream(desc, width, height);
 }
 
-int KSFFile::ChannelCount() const { return std::popcount(channelMask_); }
+int KSFFile::ChannelCount() const {
+  return std::popcount(channelMask_);
+}
 
 std::size_t KSFFile::MaxFrameBytes() const {
   return static_cast<std::size_t>(std::popcount(channelMask_ | playableMask_)) *
@@ -111,7 +116,8 @@ bool KSFFile::LoadAudioFormat(COneErrInfo& rec) {
     return false;
   }
   const KSFContainer& c = container_;
-  audioLength_ = c.Version() < 300 && c.LengthFromPayload() && c.Format().ChannelCount() > 0
+  audioLength_ = c.Version() < KSFVersion::kFrameIndex && c.LengthFromPayload() &&
+                         c.Format().ChannelCount() > 0
                      ? c.DataSize() / static_cast<std::uint64_t>(c.Format().ChannelCount())
                      : c.Index().audioLength;
   const std::uint32_t rate = format_.fields.avgBytesPerSec;
@@ -155,8 +161,13 @@ void KSFFile::LoadVideoStreams() {
   // The record header sizes depend only on the version; they are needed
   // whenever any stream exists, not only stream 0.
   if (!container_.Streams().empty()) {
-    videoH1_ = v < 600 ? 34 : 20;
-    videoH2_ = videoH1_ + (v < 500 ? 5 : v < 1000 ? 6 : v < 1700 ? 7 : 9);
+    videoH1_ = v < KSFVersion::kVideoLayout ? 34 : 20;
+    // Each of the enciphered flag, the stream number and the decoder value
+    // added to the record header.
+    videoH2_ = videoH1_ + (v < KSFVersion::kProtection      ? 5
+                           : v < KSFVersion::kStreamNumbers ? 6
+                           : v < KSFVersion::kDecoderValue  ? 7
+                                                            : 9);
   }
 }
 
@@ -199,11 +210,11 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
   logger_->Printf(0, "KSF file vers: %d.%d", container_.Major(), container_.Minor());
 
   if (!LoadAudioFormat(rec)) return false;
-  if (v >= 500) container_.Protection().LogIfProtected(logger_);
+  if (v >= KSFVersion::kProtection) container_.Protection().LogIfProtected(logger_);
   LoadBookmarks();
   playableMask_ = channelMask_;
-  if (v >= 2000) LoadParticipants();
-  if (v >= 300) LoadVideoStreams();
+  if (v >= KSFVersion::kConference) LoadParticipants();
+  if (v >= KSFVersion::kFrameIndex) LoadVideoStreams();
   RefreshPlan();
   AdoptReaderPlan(PlanSnapshot());
 
@@ -237,8 +248,7 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
 
 bool KSFFile::AnalyzeSource(DataSource* input, COneErrInfo* err) {
   COneErrInfo rec(logger_);
-  bool ok = false;
-  try {
+  const bool ok = CFailureEdge(kTagCaught, logger_).Catch(rec, [&](COneErrInfo&) -> bool {
     if (input != nullptr) {
       ResetFile();
       input_ = input;
@@ -246,14 +256,10 @@ bool KSFFile::AnalyzeSource(DataSource* input, COneErrInfo* err) {
     }
     if (input_ == nullptr) {
       rec.SetErr(kTagCaught, 0, nullptr, "no input");
-    } else {
-      ok = Analyze(rec);
+      return false;
     }
-  } catch (...) {
-    ErPr_ERR_DESCR descr;
-    ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
-    rec.SetErrFromDescr(descr, kTagCaught, nullptr, nullptr);
-  }
+    return Analyze(rec);
+  });
   if (ok) return true;
 
   // What the user is told, unless a later step already said it.
@@ -273,7 +279,7 @@ void KSFFile::LoadBookmarks() {
   // A recording without a bookmark chunk still needs its format for the
   // bookmarks the user adds.
   list.format = BookmarkFormat::FromWave(format_.fields);
-  if (v >= 500 && v < 1300) {
+  if (v >= BookmarkList::kOldSealMinVersion && v < BookmarkList::kOldSealEndVersion) {
     // Old seal markers carry only a data offset: their positions follow
     // from the time of that offset. The reader stands at the payload start.
     SeekData(0);
@@ -296,7 +302,8 @@ void KSFFile::LoadParticipants() {
   // already has stay as they are).
   for (const ParticipantList::NamedStream& named : participants_.NamedStreams()) {
     bool present = false;
-    for (const KSFContainer::VideoStream& s : container_.Streams()) present |= s.number == named.number;
+    for (const KSFContainer::VideoStream& s : container_.Streams())
+      present |= s.number == named.number;
     if (!present) container_.AddStream({named.number, named.desc});
   }
 }
@@ -341,6 +348,7 @@ bool KSFFile::RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, d
 // Saving
 
 void KSFFile::PrepareSave() {
+  const int v = Version();
   // The case notes live in the container itself; the edit history and the
   // conference records hand their chunks over as their models are read.
   if (notes_.bookmarksModified() || notes_.sealRowsModified() || bookmarksChanged_) {
@@ -348,18 +356,19 @@ void KSFFile::PrepareSave() {
     std::vector<std::uint8_t> chunk;
     // An empty list leaves no "mark" chunk. A list that cannot be written
     // throws (no record is given): the save fails and the flags stay set.
-    if (list.records.empty() || list.Write(Version(), chunk, nullptr, nullptr)) {
+    if (list.records.empty() || list.Write(v, chunk, nullptr, nullptr)) {
       container_.SetChunkBytes("mark", list.records.empty() ? std::vector<std::uint8_t>{} : chunk);
     }
   }
-  if (Version() >= 2000 && !participants_.Empty()) {
+  if (ChunkRules::Of(ChunkRules::Kind::kPtci).rebuilt.Holds(v) && !participants_.Empty()) {
     std::vector<std::uint8_t> chunk;
-    if (ParticipantChunk::Write(participants_.Records(), Version(), chunk, nullptr)) {
+    if (ParticipantChunk::Write(participants_.Records(), v, chunk, nullptr)) {
       container_.SetChunkBytes("ptci", std::move(chunk));
     }
   }
   // Written only when it differs: the frame reader may be reading the index.
-  if (Version() >= 300 && container_.Index().audioLength != audioLength_) {
+  if (ChunkRules::Of(ChunkRules::Kind::kTabl).rebuilt.Holds(v) &&
+      container_.Index().audioLength != audioLength_) {
     container_.Index().audioLength = audioLength_;
   }
 }
@@ -424,7 +433,9 @@ VideoData* KSFFile::Video(int stream) const {
                                                   : nullptr;
 }
 
-bool KSFFile::HasVideo() const { return !container_.Streams().empty(); }
+bool KSFFile::HasVideo() const {
+  return !container_.Streams().empty();
+}
 
 void KSFFile::SetEnabledStreams(std::uint8_t streams) {
   TimedMutexGuard guard(streamLock_);
@@ -474,7 +485,7 @@ bool KSFFile::ReadNextFrame(std::uint8_t* buffer, std::size_t capacity, int mode
       if (total < 16 || total > dataSize - start || !SkipTo(start + total)) return false;
       continue;
     }
-    if (v < 300) {
+    if (v < KSFVersion::kFrameIndex) {
       // Older recordings hold nothing but audio frames and attachments.
     } else if (have >= 12 && HasVideo() && Tag(head, "cadr#bgn")) {
       if (!ReadVideoRecord(start, head, have, mode, videoFlag)) return false;
@@ -486,7 +497,8 @@ bool KSFFile::ReadNextFrame(std::uint8_t* buffer, std::size_t capacity, int mode
     } else if (have >= 8 && (Tag(head, "audi#mrk") || Tag(head, "audi#crp"))) {
       if (!SkipTo(start + 8)) return false;
       continue;
-    } else if (v >= 2000 && have >= 12 && (Tag(head, "ptch#str") || Tag(head, "ptch#stp"))) {
+    } else if (v >= KSFVersion::kConference && have >= 12 &&
+               (Tag(head, "ptch#str") || Tag(head, "ptch#stp"))) {
       const std::uint64_t total = 12 + std::uint64_t{U32At(head + 8)};
       if (total > dataSize - start || !SkipTo(start + total)) return false;
       continue;
@@ -536,9 +548,11 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
   }
   VideoFrameHeader hdr;
   hdr.keyFrame = header[h1] != 0;
-  hdr.encrypted = v >= 500 && header[h1 + 1] != 0;
-  hdr.stream = v >= 1000 ? header[h1 + 2] : 0;
-  hdr.value = v >= 1700 ? static_cast<std::uint16_t>(header[h1 + 3] | header[h1 + 4] << 8) : 0;
+  hdr.encrypted = v >= KSFVersion::kProtection && header[h1 + 1] != 0;
+  hdr.stream = v >= KSFVersion::kStreamNumbers ? header[h1 + 2] : 0;
+  hdr.value = v >= KSFVersion::kDecoderValue
+                  ? static_cast<std::uint16_t>(header[h1 + 3] | header[h1 + 4] << 8)
+                  : 0;
   lastHeader_ = hdr;
 
   VideoData* store = Video(hdr.stream);
@@ -569,7 +583,7 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
     }
     // The stream's listing says whether it is a conference stream; the
     // format a phase brings need not say so again.
-    if (v >= 2500 && store->FirstFormat().remoteConference) {
+    if (v >= KSFVersion::kPhaseStreams && store->FirstFormat().remoteConference) {
       const VideoStreamDesc* format = readerPlan_->StreamFormatAt(hdr.stream, start);
       if (format != nullptr && !(*format == store->CurrentFormat())) store->UpdateFormat(*format);
     }
@@ -589,7 +603,9 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
 // Time mapping
 
 KSFFile::ReaderMark::ReaderMark(KSFFile& file)
-    : file_(file), position_(file.input_->GetCurrentOffset()), sampleCounter_(file.sampleCounter_) {}
+    : file_(file),
+      position_(file.input_->GetCurrentOffset()),
+      sampleCounter_(file.sampleCounter_) {}
 
 KSFFile::ReaderMark::~ReaderMark() {
   ErPr_ERR_DESCR ignored;
@@ -599,11 +615,13 @@ KSFFile::ReaderMark::~ReaderMark() {
 
 std::int64_t KSFFile::FrameMs() const {
   const std::uint32_t rate = format_.fields.avgBytesPerSec;
-  return rate == 0 ? 0 : std::llround(RoundMs(static_cast<double>(format_.fields.blockAlign) / rate) * 1000.0);
+  return rate == 0 ? 0
+                   : std::llround(RoundMs(static_cast<double>(format_.fields.blockAlign) / rate) *
+                                  1000.0);
 }
 
 std::pair<std::uint64_t, std::uint64_t> KSFFile::CountFrames(std::uint64_t from,
-                                                            std::uint64_t limit) {
+                                                             std::uint64_t limit) {
   std::uint64_t counted = 0;
   std::uint64_t at = from;
   scratch_.resize(std::max<std::size_t>(MaxFrameBytes(), 16));
@@ -623,7 +641,7 @@ double KSFFile::TimeOfDataPos(std::uint64_t p) {
   if (p >= container_.DataSize()) return duration_;
   const std::uint32_t rate = format_.fields.avgBytesPerSec;
   if (rate == 0) return 0.0;
-  if (p == 0 || Version() < 300) return RoundMs(static_cast<double>(p) / rate);
+  if (p == 0 || Version() < KSFVersion::kFrameIndex) return RoundMs(static_cast<double>(p) / rate);
   const FrameIndex::Entry* entry = container_.Index().LastAtOrBefore(p);
   const std::uint32_t pa = entry != nullptr ? entry->pa : 0;
   const std::uint64_t pf = entry != nullptr ? entry->pf : 0;
@@ -638,7 +656,7 @@ std::uint64_t KSFFile::GetAtomBoundPos(double t, double* exact) {
   const std::uint32_t rate = format_.fields.avgBytesPerSec;
   const std::uint32_t align = format_.fields.blockAlign;
   if (rate == 0 || align == 0) return 0;
-  if (Version() < 300) {
+  if (Version() < KSFVersion::kFrameIndex) {
     auto offset = static_cast<std::uint64_t>(std::floor(t * rate + 0.499999));
     offset -= offset % align;
     *exact = RoundMs(static_cast<double>(offset) / rate);
@@ -675,7 +693,7 @@ std::uint64_t KSFFile::GetAtomBoundPos(double t, double* exact) {
 std::uint64_t KSFFile::GetBytePos(double t, double* seconds) {
   *seconds = 0;
   if (t <= 0.1) return 0;
-  if (Version() < 300) return GetAtomBoundPos(t, seconds);
+  if (Version() < KSFVersion::kFrameIndex) return GetAtomBoundPos(t, seconds);
   double atomTime = 0;
   const std::uint64_t atom = GetAtomBoundPos(t, &atomTime);
   std::uint64_t result = atom;

@@ -32,6 +32,7 @@
 #include "KSFCore/areas/PlaybackPlan.h"
 #include "KSFCore/conference/ParticipantList.h"
 #include "KSFCore/container/KSFContainer.h"
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/formats/AudioFormatInfo.h"
 #include "KSFCore/formats/SpeexInfo.h"
 #include "KSFCore/frames/VideoData.h"
@@ -53,8 +54,8 @@ class KSFFile {
   static constexpr const char* kTextNotSpeex =
       "Only KSF files with audio in Speex format are supported.";
   static constexpr const char* kTextChannels = "Unsupported number of channels (%d).";
-  static constexpr int kMinVersion = 200;
-  static constexpr int kMaxVersion = 2799;
+  static constexpr int kMinVersion = KSFVersion::kOldest;
+  static constexpr int kMaxVersion = KSFVersion::kNewest;
   static constexpr int kMaxVideoStreams = 8;
 
   // Modes of ReadNextFrame.

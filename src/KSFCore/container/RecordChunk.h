@@ -17,6 +17,8 @@
 #include "KSFCore/container/ChunkEnvelope.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
+#include "WinCommon/CFailureEdge.h"
+#include "WinCommon/CInternalFailure.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 
@@ -29,45 +31,40 @@ struct Tags {
   const char* write;   // a record failed to write
 };
 
-inline bool Fail(COneErrInfo* err, const char* tag, const std::string& detail) {
-  return COneErrInfo::Fail(err, tag, nullptr, detail, kErrDamagedFile);
-}
-
 // Reads every record of a whole chunk (envelope included). A payload
 // shorter than minPayload holds no record. `out` changes only on success.
 template <class Record>
 bool Read(const std::uint8_t* chunk, std::size_t size, int version, std::vector<Record>& out,
           COneErrInfo* err, const Tags& tags, std::size_t minPayload = 1) {
-  if (chunk == nullptr || size <= chunk::kEnvelopeBytes) {
-    return Fail(err, tags.size, FormatStr("size=%zu", chunk == nullptr ? std::size_t{0} : size));
-  }
-  const std::uint8_t* payload = chunk::Payload(chunk);
-  const std::size_t payloadSize = chunk::PayloadSize(size);
-  std::vector<Record> read;
-  if (payloadSize >= minPayload) {
-    ByteReader r(payload, payloadSize);
-    while (r.Remaining() > 0) {
-      const std::size_t at = r.Position();
-      const std::uint32_t length = r.U32();
-      if (r.Failed() || length > r.Remaining()) {
-        return Fail(err, tags.length,
-                    FormatStr("record=%zu offset=%zu length=%u payload=%zu", read.size(), at,
-                              length, payloadSize));
-      }
-      Record record;
-      COneErrInfo inner;
-      if (!record.Read(payload + r.Position(), length, version, &inner)) {
-        inner.AddTextExt(FormatStr("record=%zu", read.size()).c_str());
-        inner.AddPoint(tags.record);
-        inner.SetCode(kErrDamagedFile);
-        return COneErrInfo::Finish(err, inner);
-      }
-      read.push_back(std::move(record));
-      r.Skip(length);
+  return CFailureEdge(tags.record).Code(kErrDamagedFile).Run(err, [&] {
+    if (chunk == nullptr || size <= chunk::kEnvelopeBytes) {
+      throw CInternalFailure(tags.size,
+                             FormatStr("size=%zu", chunk == nullptr ? std::size_t{0} : size));
     }
-  }
-  out = std::move(read);
-  return true;
+    const std::uint8_t* payload = chunk::Payload(chunk);
+    const std::size_t payloadSize = chunk::PayloadSize(size);
+    std::vector<Record> read;
+    if (payloadSize >= minPayload) {
+      ByteReader r(payload, payloadSize);
+      while (r.Remaining() > 0) {
+        const std::size_t at = r.Position();
+        const std::uint32_t length = r.U32();
+        if (r.Failed() || length > r.Remaining()) {
+          throw CInternalFailure(
+              tags.length, FormatStr("record=%zu offset=%zu length=%u payload=%zu", read.size(), at,
+                                     length, payloadSize));
+        }
+        Record record;
+        COneErrInfo inner;
+        if (!record.Read(payload + r.Position(), length, version, &inner)) {
+          throw CInternalFailure(tags.record, FormatStr("record=%zu", read.size()), inner);
+        }
+        read.push_back(std::move(record));
+        r.Skip(length);
+      }
+    }
+    out = std::move(read);
+  });
 }
 
 // The whole chunk of `kind`; left empty when there are no records.
@@ -76,23 +73,21 @@ bool Write(std::string_view kind, const std::vector<Record>& records, int versio
            std::vector<std::uint8_t>& chunk, COneErrInfo* err, const Tags& tags) {
   chunk.clear();
   if (records.empty()) return true;
-  ByteWriter w;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    Buffer bytes;
-    COneErrInfo inner;
-    if (!records[i].Write(version, bytes, &inner)) {
-      inner.AddTextExt(FormatStr("record=%zu", i).c_str());
-      inner.AddPoint(tags.write);
-      return COneErrInfo::Finish(err, inner);
+  return CFailureEdge(tags.write).Run(err, [&] {
+    ByteWriter w;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      Buffer bytes;
+      COneErrInfo inner;
+      if (!records[i].Write(version, bytes, &inner)) {
+        throw CInternalFailure(tags.write, FormatStr("record=%zu", i), inner);
+      }
+      if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw CInternalFailure(tags.write, FormatStr("record=%zu length=%zu", i, bytes.size()));
+      }
+      w.U32(static_cast<std::uint32_t>(bytes.size())).Raw(bytes.data(), bytes.size());
     }
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-      return COneErrInfo::Fail(err, tags.write, nullptr,
-                               FormatStr("record=%zu length=%zu", i, bytes.size()));
-    }
-    w.U32(static_cast<std::uint32_t>(bytes.size())).Raw(bytes.data(), bytes.size());
-  }
-  chunk = chunk::Wrap(kind, w.Bytes());
-  return true;
+    chunk = chunk::Wrap(kind, w.Bytes());
+  });
 }
 
 }  // namespace record_chunk

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "KSFCore/container/ChunkEnvelope.h"
@@ -13,9 +12,9 @@
 #include "KSFCore/io/ByteWriter.h"
 #include "KSFCore/io/DataSourceFile.h"
 #include "KSFCore/io/FileReplacer.h"
+#include "WinCommon/CFailureEdge.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
-#include "WinCommon/ErPr_RARE_ERR_EXC.h"
 
 namespace {
 
@@ -115,7 +114,7 @@ bool BookmarkFile::Read(DataSource& source, CReleaseModeDebug* logger, COneErrIn
   const auto fail = [&](const char* tag, std::int32_t code, const std::string& detail) {
     rec.SetErr(tag, 0, kTextCannotOpen, detail.c_str());
     rec.SetCode(code);
-    return COneErrInfo::Finish(err, rec);
+    return false;
   };
   ErPr_ERR_DESCR descr;
   const auto failRead = [&](ReadResult r, const char* what, std::uint64_t offset,
@@ -126,11 +125,11 @@ bool BookmarkFile::Read(DataSource& source, CReleaseModeDebug* logger, COneErrIn
     if (r == ReadResult::kShort) return fail(kTagReadData, kErrDamagedFile, detail + " (short)");
     CopyField(descr.objName, source.GetPath().c_str());
     rec.SetErrFromDescr(descr, kTagReadData, nullptr, detail.c_str());
-    rec.SetText(kTextCannotOpen);
-    return COneErrInfo::Finish(err, rec);
+    return false;
   };
 
-  try {
+  // A directory or chunk too large for memory fails at the edge.
+  const bool ok = CFailureEdge(kTagMemory, logger).Catch(rec, [&](COneErrInfo&) -> bool {
     const std::int64_t signedLength = source.GetDataSize();
     const std::uint64_t length = signedLength > 0 ? static_cast<std::uint64_t>(signedLength) : 0;
     if (length < kHeaderBytes) {
@@ -213,14 +212,12 @@ bool BookmarkFile::Read(DataSource& source, CReleaseModeDebug* logger, COneErrIn
     if (!readChunk(CaseNotes::kKind, bytes, listed)) return false;
     if (listed && !readNotes.ReadChunk(bytes.data(), bytes.size(), kContentVersion, &rec)) {
       rec.AddPoint(kTagInfo);
-      rec.SetText(kTextCannotOpen);
-      return COneErrInfo::Finish(err, rec);
+      return false;
     }
     if (!readChunk(BookmarkList::kKind, bytes, listed)) return false;
     if (listed && !list.Read(bytes.data(), bytes.size(), kContentVersion, BookmarkFormat{}, &rec)) {
       rec.AddPoint(kTagMark);
-      rec.SetText(kTextCannotOpen);
-      return COneErrInfo::Finish(err, rec);
+      return false;
     }
 
     NotesModel model;
@@ -230,11 +227,11 @@ bool BookmarkFile::Read(DataSource& source, CReleaseModeDebug* logger, COneErrIn
     bookmarks = std::move(model);
     version = fileVersion;
     return true;
-  } catch (const std::bad_alloc&) {
-    // A directory or chunk too large for memory.
-    rec.SetErr(kTagMemory, kErrOutOfMemory, kTextCannotOpen, nullptr);
-    return COneErrInfo::Finish(err, rec);
-  }
+  });
+  if (ok) return true;
+  // Whatever failed, the user is told the file cannot be opened.
+  rec.SetText(kTextCannotOpen);
+  return COneErrInfo::Finish(err, rec);
 }
 
 std::optional<std::vector<std::uint8_t>> BookmarkFile::Build(const CaseNotes& notes,

@@ -34,6 +34,7 @@
 #include "KSFCore/annotations/BookmarkList.h"
 #include "KSFCore/annotations/CaseNotes.h"
 #include "KSFCore/annotations/NotesModel.h"
+#include "KSFCore/container/KSFVersion.h"
 
 class COneErrInfo;
 class CReleaseModeDebug;
@@ -45,7 +46,7 @@ class BookmarkFile {
   static constexpr std::uint32_t kMinVersion = 2;
   static constexpr std::uint32_t kMaxVersion = 27;
   // The chunks are read and written as those of a recording of this version.
-  static constexpr int kContentVersion = 200;
+  static constexpr int kContentVersion = KSFVersion::kOldest;
   static constexpr std::size_t kHeaderBytes = 16;
   static constexpr std::size_t kTrailerBytes = 16;
   static constexpr const char* kTextCannotOpen = "The file cannot be opened.";

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/formats/ChannelDesc.h"
 
 class COneErrInfo;
@@ -41,7 +42,7 @@ class AudioFormatInfo {
   static constexpr std::size_t kMinRecordBytes = 18;
   static constexpr std::size_t kMaxRecordBytes = 512;
   // "chnl" carries channel names and descriptions from this version on.
-  static constexpr int kNamesVersion = 400;
+  static constexpr int kNamesVersion = KSFVersion::kNames;
   static constexpr const char* kLogFormat = "File audio format [%s]";
 
   // The fixed fields of a format record.

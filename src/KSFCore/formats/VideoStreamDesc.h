@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "KSFCore/container/ItemTree.h"
+#include "KSFCore/container/KSFVersion.h"
 
 class COneErrInfo;
 
@@ -47,10 +48,10 @@ class VideoStreamDesc {
   // The recording file keeps frame stores for at most this many streams.
   static constexpr std::size_t kMaxStreams = 8;
   // Layout switches of the binary form.
-  static constexpr int kQualityVersion = 600;
-  static constexpr int kHeaderVersion = 301;
-  static constexpr int kCodecDataVersion = 901;
-  static constexpr int kPtcFlagVersion = 2000;
+  static constexpr int kQualityVersion = KSFVersion::kVideoLayout;
+  static constexpr int kHeaderVersion = KSFVersion::kVideoFormat;
+  static constexpr int kCodecDataVersion = KSFVersion::kCodecData;
+  static constexpr int kPtcFlagVersion = KSFVersion::kConference;
 
   std::int32_t width = 0;
   std::int32_t height = 0;

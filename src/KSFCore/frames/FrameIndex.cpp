@@ -4,6 +4,7 @@
 
 #include "KSFCore/container/ChunkEnvelope.h"
 #include "KSFCore/container/ItemTree.h"
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
 #include "WinCommon/COneErrInfo.h"
@@ -20,14 +21,13 @@ constexpr const char* kTagAlen = "FIDXTREEALN0006";
 constexpr const char* kTagTreeStep = "FIDXTREESTP0007";
 constexpr const char* kTagItem = "FIDXTREEITM0008";
 
-constexpr int kTreeVersion = 2100;
-constexpr std::uint32_t kSpecialA = 0xFFFFFFFFu;  // PA = -1
-constexpr std::uint32_t kSpecialB = 0xFFFFFFFEu;  // PA = -2
+constexpr std::uint32_t kSpecialA = 0xFFFFFFFFu;    // PA = -1
+constexpr std::uint32_t kSpecialB = 0xFFFFFFFEu;    // PA = -2
 constexpr std::uint32_t kSpecialSum = 0xFFFFFFFDu;  // PA = -3
 
 // Below 20.00 the stored length covers all channels.
 std::uint32_t LengthFactor(int version, std::uint32_t channelCount) {
-  return version < 2000 && channelCount > 0 ? channelCount : 1;
+  return version < KSFVersion::kChannelLength && channelCount > 0 ? channelCount : 1;
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ bool FrameIndex::ReadChunk(const std::uint8_t* chunk, std::size_t size, int vers
     err.SetErr(kTagShort, 0, nullptr, FormatStr("size=%zu", size).c_str());
     return false;
   }
-  if (version >= kTreeVersion) return ReadTree(chunk, size, err);
+  if (version >= KSFVersion::kTrees) return ReadTree(chunk, size, err);
   return ReadBinary(chunk::Payload(chunk), chunk::PayloadSize(size), version, channelCount, err);
 }
 
@@ -61,10 +61,14 @@ bool FrameIndex::ReadBinary(const std::uint8_t* payload, std::size_t size, int v
     const std::uint32_t pa = r.U32();
     const std::uint64_t pf = r.U64();
     const auto low = static_cast<std::uint32_t>(pf);
-    if (pa == kSpecialA) tailA = low;
-    else if (pa == kSpecialB) tailB = low;
-    else if (pa == kSpecialSum) checksum = low;
-    else entries.push_back({pa, pf});
+    if (pa == kSpecialA)
+      tailA = low;
+    else if (pa == kSpecialB)
+      tailB = low;
+    else if (pa == kSpecialSum)
+      checksum = low;
+    else
+      entries.push_back({pa, pf});
   }
   return true;
 }
@@ -108,7 +112,7 @@ bool FrameIndex::ReadTree(const std::uint8_t* chunk, std::size_t size, COneErrIn
 }
 
 std::vector<std::uint8_t> FrameIndex::WriteChunk(int version, std::uint32_t channelCount) const {
-  if (version >= kTreeVersion) {
+  if (version >= KSFVersion::kTrees) {
     ItemTree tree;
     tree.NewDocument();
     const auto tabl = tree.AddElement(tree.Root(), "TABL");
@@ -127,7 +131,7 @@ std::vector<std::uint8_t> FrameIndex::WriteChunk(int version, std::uint32_t chan
   ByteWriter w;
   w.U64(audioLength * LengthFactor(version, channelCount)).U8(step);
   for (const Entry& e : entries) w.U32(e.pa).U64(e.pf);
-  if (version > 601) {
+  if (version >= KSFVersion::kChecksum) {
     w.U32(kSpecialA).U64(tailA.value_or(0));
     w.U32(kSpecialB).U64(tailB.value_or(0));
     w.U32(kSpecialSum).U64(checksum.value_or(0));

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "KSFCore/container/ItemTree.h"
+#include "KSFCore/container/KSFVersion.h"
 
 class AppProperties {
  public:
-  static constexpr int kSplitNumberVersion = 2100;
-  static constexpr int kTimeZoneVersion = 2700;
+  static constexpr int kSplitNumberVersion = KSFVersion::kTrees;
+  static constexpr int kTimeZoneVersion = KSFVersion::kTimeZone;
 
   std::string appName;           // NAMEAPP
   std::string userLogin;         // USERLOG

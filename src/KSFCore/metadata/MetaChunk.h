@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "KSFCore/container/ItemTree.h"
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/container/ProtectionInfo.h"
 #include "KSFCore/formats/AudioFormatInfo.h"
 #include "KSFCore/formats/VideoStreamDesc.h"
@@ -47,10 +48,11 @@ class COneErrInfo;
 class MetaChunk {
  public:
   // Layout switches by version V = major * 100 + minor.
-  static constexpr int kTreeVersion = 2100;
-  static constexpr int kRoleVersion = 2400;
-  static constexpr int kNotesMarkerVersion = 1800;
-  static constexpr int kLegacyCaseVersion = 900;  // up to kNotesMarkerVersion - 1
+  static constexpr int kTreeVersion = KSFVersion::kTrees;
+  static constexpr int kRoleVersion = KSFVersion::kRoles;
+  static constexpr int kNotesMarkerVersion = KSFVersion::kNotesConfig;
+  static constexpr int kLegacyCaseVersion =
+      KSFVersion::kDocketNotes;  // up to kNotesMarkerVersion - 1
   static constexpr std::string_view kNotesMarker = "##DKNOTA##";
 
   // The case-information texts of "mt" (9.00 to 17.99), kept as they are for

@@ -1,12 +1,13 @@
 #include "KSFCore/metadata/SessionList.h"
 
 #include <cerrno>
-#include <new>
 #include <optional>
 #include <utility>
 
 #include "KSFCore/container/ChunkEnvelope.h"
 #include "KSFCore/container/ItemTree.h"
+#include "WinCommon/CFailureEdge.h"
+#include "WinCommon/CInternalFailure.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 
@@ -21,20 +22,14 @@ constexpr const char* kTagSplit = "SLSTSPLTREQ0005";
 constexpr const char* kTagInput = "SLSTINPTREQ0006";
 constexpr const char* kTagWrite = "SLSTWRITEXM0007";
 
-// Where a read stopped: the site's tag and the detail for the ext.
-struct Failure {
-  const char* tag;
-  std::string detail;
-};
-
 using Element = ItemTree::Element;
 
 std::string Missing(const char* item, std::size_t session) {
   return FormatStr("item=%s session=%zu", item, session);
 }
 
-std::optional<Failure> ReadInputs(const ItemTree& tree, Element list, const char* listName,
-                                  std::size_t session, std::vector<InputRec>& out) {
+void ReadInputs(const ItemTree& tree, Element list, const char* listName, std::size_t session,
+                std::vector<InputRec>& out) {
   for (Element item = tree.FirstItem(list); item; item = tree.NextItem(list, item)) {
     InputRec in;
     const auto channel = tree.GetInt(item, "NUMBCH");
@@ -49,8 +44,8 @@ std::optional<Failure> ReadInputs(const ItemTree& tree, Element list, const char
                           : !name  ? "NAMEDV"
                                    : nullptr;
     if (missing != nullptr) {
-      return Failure{kTagInput, FormatStr("item=%s/%s input=%zu session=%zu", listName, missing,
-                                          out.size(), session)};
+      throw CInternalFailure(kTagInput, FormatStr("item=%s/%s input=%zu session=%zu", listName,
+                                                  missing, out.size(), session));
     }
     in.channel = *channel;
     in.deviceType = *type;
@@ -61,15 +56,13 @@ std::optional<Failure> ReadInputs(const ItemTree& tree, Element list, const char
     in.videoStop = tree.GetFileTime(item, "STOPVID").value_or(0);
     out.push_back(std::move(in));
   }
-  return std::nullopt;
 }
 
-std::optional<Failure> ReadSession(const ItemTree& tree, Element e, std::size_t index,
-                                   SessionRec& s) {
+void ReadSession(const ItemTree& tree, Element e, std::size_t index, SessionRec& s) {
   const auto start = tree.GetFileTime(e, "STARTREC");
-  if (!start) return Failure{kTagSession, Missing("STARTREC", index)};
+  if (!start) throw CInternalFailure(kTagSession, Missing("STARTREC", index));
   const auto stop = tree.GetFileTime(e, "STOPREC");
-  if (!stop) return Failure{kTagSession, Missing("STOPREC", index)};
+  if (!stop) throw CInternalFailure(kTagSession, Missing("STOPREC", index));
   s.start = *start;
   s.stop = *stop;
   s.beginPos = tree.GetInt64(e, "POSXBGN").value_or(0);
@@ -87,7 +80,7 @@ std::optional<Failure> ReadSession(const ItemTree& tree, Element e, std::size_t 
                           : !sub  ? "MSUBFOLD"
                                   : nullptr;
     if (missing != nullptr) {
-      return Failure{kTagMirror, FormatStr("item=RECMIRR/%s session=%zu", missing, index)};
+      throw CInternalFailure(kTagMirror, FormatStr("item=RECMIRR/%s session=%zu", missing, index));
     }
     s.mirrorMode = *mode;
     s.mirrorDestType = *type;
@@ -99,37 +92,36 @@ std::optional<Failure> ReadSession(const ItemTree& tree, Element e, std::size_t 
     const auto number = tree.GetInt(split, "SNUMB");
     auto folder = tree.GetString(split, "SFOLD");
     if (!number || !folder) {
-      return Failure{kTagSplit,
-                     FormatStr("item=RECSPLIT/%s session=%zu", !number ? "SNUMB" : "SFOLD", index)};
+      throw CInternalFailure(
+          kTagSplit, FormatStr("item=RECSPLIT/%s session=%zu", !number ? "SNUMB" : "SFOLD", index));
     }
     s.splitNumber = *number;
     s.splitFolder = std::move(*folder);
   }
 
   const Element audio = tree.FindElement(e, "LISTCHA");
-  if (!audio) return Failure{kTagSession, Missing("LISTCHA", index)};
-  if (auto f = ReadInputs(tree, audio, "LISTCHA", index, s.audioInputs)) return f;
+  if (!audio) throw CInternalFailure(kTagSession, Missing("LISTCHA", index));
+  ReadInputs(tree, audio, "LISTCHA", index, s.audioInputs);
   const Element video = tree.FindElement(e, "LISTCHV");
-  if (!video) return Failure{kTagSession, Missing("LISTCHV", index)};
-  return ReadInputs(tree, video, "LISTCHV", index, s.videoInputs);
+  if (!video) throw CInternalFailure(kTagSession, Missing("LISTCHV", index));
+  ReadInputs(tree, video, "LISTCHV", index, s.videoInputs);
 }
 
-std::optional<Failure> Parse(const std::uint8_t* chunk, std::size_t size, SessionList& out) {
+void Parse(const std::uint8_t* chunk, std::size_t size, SessionList& out) {
   if (chunk == nullptr || size < chunk::kEnvelopeBytes + 1) {
-    return Failure{kTagSize, FormatStr("size=%zu", size)};
+    throw CInternalFailure(kTagSize, FormatStr("size=%zu", size));
   }
   ItemTree tree;
-  if (!tree.ParseChunk(chunk, size)) return Failure{kTagParse, FormatStr("size=%zu", size)};
+  if (!tree.ParseChunk(chunk, size)) throw CInternalFailure(kTagParse, FormatStr("size=%zu", size));
   const Element root = tree.Root();
   out.subfolder = tree.GetString(root, "ISUBFOLD").value_or(std::string());
   const Element list = tree.FindElement(root, "LISTSESS");
-  if (!list) return std::nullopt;
+  if (!list) return;
   for (Element e = tree.FirstItem(list); e; e = tree.NextItem(list, e)) {
     SessionRec s;
-    if (auto f = ReadSession(tree, e, out.sessions.size(), s)) return f;
+    ReadSession(tree, e, out.sessions.size(), s);
     out.sessions.push_back(std::move(s));
   }
-  return std::nullopt;
 }
 
 bool WriteInput(ItemTree& tree, Element list, const char* itemName, const InputRec& in,
@@ -189,25 +181,17 @@ bool WriteSession(ItemTree& tree, Element list, const SessionRec& s) {
 bool SessionList::Read(const std::uint8_t* chunk, std::size_t size, int /*version*/,
                        COneErrInfo* err) {
   // The tree is the same in every version that stores it.
-  SessionList parsed;
-  std::optional<Failure> failure;
-  try {
-    failure = Parse(chunk, size, parsed);
-  } catch (const std::bad_alloc&) {
-    failure = Failure{kTagParse, "out of memory"};
-  }
-  if (!failure) {
+  return CFailureEdge(kTagParse).Code(kErrDamagedFile).Run(err, [&] {
+    SessionList parsed;
+    Parse(chunk, size, parsed);
     *this = std::move(parsed);
-    return true;
-  }
-  return COneErrInfo::Fail(err, failure->tag, nullptr, failure->detail, kErrDamagedFile);
+  });
 }
 
 bool SessionList::Write(int version, std::vector<std::uint8_t>& chunk, COneErrInfo* err) const {
   chunk.clear();
   if (Empty()) return true;
-  std::optional<std::vector<std::uint8_t>> bytes;
-  try {
+  return CFailureEdge(kTagWrite).Run(err, [&](COneErrInfo& rec) {
     ItemTree tree;
     bool ok = tree.NewDocument() && tree.SetString(tree.Root(), "ISUBFOLD", subfolder);
     if (ok && !sessions.empty()) {
@@ -217,16 +201,14 @@ bool SessionList::Write(int version, std::vector<std::uint8_t>& chunk, COneErrIn
         ok = WriteSession(tree, list, sessions[i]);
       }
     }
+    std::optional<std::vector<std::uint8_t>> bytes;
     if (ok) bytes = tree.SaveChunk(kKind, version < kUtf8Version);
-  } catch (const std::bad_alloc&) {
-    bytes.reset();
-  }
-  if (bytes) {
+    if (!bytes) {
+      // Building the tree fails only when memory runs out.
+      rec.SetErr(kTagWrite, ENOMEM, nullptr, FormatStr("sessions=%zu", sessions.size()).c_str());
+      return false;
+    }
     chunk = std::move(*bytes);
     return true;
-  }
-  // Building the tree fails only when memory runs out.
-  COneErrInfo local;
-  local.SetErr(kTagWrite, ENOMEM, nullptr, FormatStr("sessions=%zu", sessions.size()).c_str());
-  return COneErrInfo::Finish(err, local);
+  });
 }

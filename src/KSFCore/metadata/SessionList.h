@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/metadata/SessionRec.h"
 
 class COneErrInfo;
@@ -27,7 +28,7 @@ class SessionList {
  public:
   static constexpr const char* kKind = "rinf";
   // Below this version the tree declares windows-1252.
-  static constexpr int kUtf8Version = 2100;
+  static constexpr int kUtf8Version = KSFVersion::kUtf8;
 
   std::string subfolder;             // ISUBFOLD
   std::vector<SessionRec> sessions;  // LISTSESS, in stored order
@@ -41,7 +42,8 @@ class SessionList {
   // Reads a whole "rinf" chunk (envelope included) of a file of version
   // `version` (major * 100 + minor). On failure the list is unchanged and
   // the error is set with kind 255, code 2 (damaged file) and the missing
-  // item in its ext; with err null it is thrown as a COneErrInfo.
+  // item in its ext (kind 4, ENOMEM, when memory runs out); with err null
+  // it is thrown as a COneErrInfo.
   bool Read(const std::uint8_t* chunk, std::size_t size, int version, COneErrInfo* err);
 
   // Builds the "rinf" chunk for a file of `version`. `chunk` is left empty

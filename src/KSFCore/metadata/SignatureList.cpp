@@ -1,7 +1,6 @@
 #include "KSFCore/metadata/SignatureList.h"
 
 #include <cerrno>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +9,8 @@
 #include "KSFCore/container/ItemTree.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
+#include "WinCommon/CFailureEdge.h"
+#include "WinCommon/CInternalFailure.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 
@@ -26,11 +27,6 @@ constexpr const char* kTagUnreadable = "SGLSNOREAD00007";
 
 constexpr std::uint32_t kFormVersion = 1;
 
-struct Failure {
-  const char* tag;
-  std::string detail;
-};
-
 using Element = ItemTree::Element;
 using Records = std::vector<SignatureRec>;
 
@@ -42,42 +38,40 @@ SignatureRec OlderFormRecord(std::vector<std::uint8_t> data, std::uint32_t part)
   return r;
 }
 
-std::optional<Failure> ParseBinary(const std::uint8_t* chunk, std::size_t size, Records& out) {
-  if (size < chunk::kEnvelopeBytes) return Failure{kTagSize, FormatStr("size=%zu", size)};
+void ParseBinary(const std::uint8_t* chunk, std::size_t size, Records& out) {
+  if (size < chunk::kEnvelopeBytes) throw CInternalFailure(kTagSize, FormatStr("size=%zu", size));
   ByteReader r(chunk::Payload(chunk), chunk::PayloadSize(size));
   r.U32();  // the form version is not checked
   std::vector<std::uint8_t> parts[2];
   for (int i = 0; i < 2; ++i) {
     const std::uint32_t length = r.U32();
     if (r.Failed() || length == 0 || length > r.Remaining()) {
-      return Failure{kTagBinary, FormatStr("part=%d length=%u size=%zu", i + 1,
-                                           static_cast<unsigned>(length), size)};
+      throw CInternalFailure(kTagBinary, FormatStr("part=%d length=%u size=%zu", i + 1,
+                                                   static_cast<unsigned>(length), size));
     }
     parts[i].resize(length);
     r.Bytes(parts[i].data(), length);
   }
   out.push_back(OlderFormRecord(std::move(parts[0]), SignatureRec::kDataPart));
   out.push_back(OlderFormRecord(std::move(parts[1]), SignatureRec::kTailPart));
-  return std::nullopt;
 }
 
-Failure MissingItem(const char* item) {
-  return Failure{kTagItem, FormatStr("item=%s", item)};
+[[noreturn]] void MissingItem(const char* item) {
+  throw CInternalFailure(kTagItem, FormatStr("item=%s", item));
 }
 
-std::optional<Failure> ParseTwoBlobs(const ItemTree& tree, Element sign, Records& out) {
+void ParseTwoBlobs(const ItemTree& tree, Element sign, Records& out) {
   auto data = tree.GetBinary(sign, "DATA");
-  if (!data || data->empty()) return MissingItem("DATA");
+  if (!data || data->empty()) MissingItem("DATA");
   auto tail = tree.GetBinary(sign, "TaIL");
-  if (!tail || tail->empty()) return MissingItem("TaIL");
+  if (!tail || tail->empty()) MissingItem("TaIL");
   out.push_back(OlderFormRecord(std::move(*data), SignatureRec::kDataPart));
   out.push_back(OlderFormRecord(std::move(*tail), SignatureRec::kTailPart));
-  return std::nullopt;
 }
 
-std::optional<Failure> ParseList(const ItemTree& tree, Element sign, Records& out) {
+void ParseList(const ItemTree& tree, Element sign, Records& out) {
   const Element list = tree.FindElement(sign, "LISTCR");
-  if (!list) return MissingItem("LISTCR");
+  if (!list) MissingItem("LISTCR");
   for (Element e = tree.FirstItem(list); e; e = tree.NextItem(list, e)) {
     auto data = tree.GetBinary(e, "CRDATA");
     const auto part = tree.GetInt(e, "CRPART");
@@ -101,7 +95,7 @@ std::optional<Failure> ParseList(const ItemTree& tree, Element sign, Records& ou
                           : !stsa                  ? "CRSTSA"
                                                    : nullptr;
     if (missing != nullptr) {
-      return Failure{kTagRecord, FormatStr("item=%s record=%zu", missing, out.size())};
+      throw CInternalFailure(kTagRecord, FormatStr("item=%s record=%zu", missing, out.size()));
     }
     SignatureRec r;
     r.data = std::move(*data);
@@ -116,22 +110,24 @@ std::optional<Failure> ParseList(const ItemTree& tree, Element sign, Records& ou
     r.stampText = std::move(*stsa);
     out.push_back(std::move(r));
   }
-  return std::nullopt;
 }
 
-std::optional<Failure> Parse(const std::uint8_t* chunk, std::size_t size, int version,
-                             Records& out) {
-  if (chunk == nullptr) return Failure{kTagSize, "size=0"};
+void Parse(const std::uint8_t* chunk, std::size_t size, int version, Records& out) {
+  if (chunk == nullptr) throw CInternalFailure(kTagSize, "size=0");
   if (version < SignatureList::kTreeVersion) return ParseBinary(chunk, size, out);
-  if (size < chunk::kEnvelopeBytes + 1) return Failure{kTagSize, FormatStr("size=%zu", size)};
+  if (size < chunk::kEnvelopeBytes + 1)
+    throw CInternalFailure(kTagSize, FormatStr("size=%zu", size));
   ItemTree tree;
-  if (!tree.ParseChunk(chunk, size)) return Failure{kTagParse, FormatStr("size=%zu", size)};
+  if (!tree.ParseChunk(chunk, size)) throw CInternalFailure(kTagParse, FormatStr("size=%zu", size));
   const Element sign = tree.FindElement(tree.Root(), "SIGN");
-  if (!sign) return MissingItem("SIGN");
+  if (!sign) MissingItem("SIGN");
   // Any form version is accepted; saving writes 1.
-  if (!tree.GetInt(sign, "VERS")) return MissingItem("SIGN/VERS");
-  return version < SignatureList::kListVersion ? ParseTwoBlobs(tree, sign, out)
-                                               : ParseList(tree, sign, out);
+  if (!tree.GetInt(sign, "VERS")) MissingItem("SIGN/VERS");
+  if (version < SignatureList::kListVersion) {
+    ParseTwoBlobs(tree, sign, out);
+  } else {
+    ParseList(tree, sign, out);
+  }
 }
 
 std::vector<std::uint8_t> BuildBinary(const Records& records) {
@@ -204,18 +200,11 @@ bool HasOlderFormRecord(const Records& records) {
 
 bool SignatureList::Read(const std::uint8_t* chunk, std::size_t size, int version,
                          COneErrInfo* err) {
-  Records parsed;
-  std::optional<Failure> failure;
-  try {
-    failure = Parse(chunk, size, version, parsed);
-  } catch (const std::bad_alloc&) {
-    failure = Failure{kTagParse, "out of memory"};
-  }
-  if (!failure) {
+  return CFailureEdge(kTagParse).Code(kErrDamagedFile).Run(err, [&] {
+    Records parsed;
+    Parse(chunk, size, version, parsed);
     records = std::move(parsed);
-    return true;
-  }
-  return COneErrInfo::Fail(err, failure->tag, nullptr, failure->detail, kErrDamagedFile);
+  });
 }
 
 bool SignatureList::Write(int version, std::vector<std::uint8_t>& chunk, COneErrInfo* err) const {
@@ -223,28 +212,24 @@ bool SignatureList::Write(int version, std::vector<std::uint8_t>& chunk, COneErr
   if (records.empty()) return true;
   if (version < kListVersion && !HasOlderFormRecord(records)) return true;
 
-  std::optional<std::vector<std::uint8_t>> bytes;
-  std::optional<Failure> unreadable;
-  try {
-    bytes =
+  return CFailureEdge(kTagWrite).Run(err, [&](COneErrInfo& rec) {
+    std::optional<std::vector<std::uint8_t>> bytes =
         version < kTreeVersion ? std::optional(BuildBinary(records)) : BuildTree(version, records);
+    if (!bytes) {
+      // Building the tree fails only when memory runs out.
+      rec.SetErr(kTagWrite, ENOMEM, nullptr, FormatStr("records=%zu", records.size()).c_str());
+      return false;
+    }
     // A chunk that its own reader refuses would make the saved file fail to
     // open; such a list is refused here so that the save stops instead.
-    Records check;
-    if (bytes) unreadable = Parse(bytes->data(), bytes->size(), version, check);
-  } catch (const std::bad_alloc&) {
-    bytes.reset();
-  }
-  COneErrInfo local;
-  if (!bytes) {
-    local.SetErr(kTagWrite, ENOMEM, nullptr, FormatStr("records=%zu", records.size()).c_str());
-    return COneErrInfo::Finish(err, local);
-  }
-  if (unreadable) {
-    local.SetErr(kTagUnreadable, 0, nullptr,
-                 FormatStr("version=%d %s", version, unreadable->detail.c_str()).c_str());
-    return COneErrInfo::Finish(err, local);
-  }
-  chunk = std::move(*bytes);
-  return true;
+    try {
+      Records check;
+      Parse(bytes->data(), bytes->size(), version, check);
+    } catch (const CInternalFailure& unreadable) {
+      throw CInternalFailure(kTagUnreadable,
+                             FormatStr("version=%d %s", version, unreadable.Detail().c_str()));
+    }
+    chunk = std::move(*bytes);
+    return true;
+  });
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KSFCore/container/KSFVersion.h"
 #include "KSFCore/metadata/SignatureRec.h"
 
 class COneErrInfo;
@@ -25,9 +26,9 @@ class SignatureList {
  public:
   static constexpr const char* kKind = "sign";
   // From this version the chunk is a tree with two blobs ...
-  static constexpr int kTreeVersion = 2100;
+  static constexpr int kTreeVersion = KSFVersion::kTrees;
   // ... and from this one a tree with the full list.
-  static constexpr int kListVersion = 2200;
+  static constexpr int kListVersion = KSFVersion::kSignatureList;
 
   std::vector<SignatureRec> records;  // in stored order
 
