@@ -357,6 +357,13 @@ std::optional<float> Sett::ChannelLevel(std::size_t i) const {
   return levels.At(i).Float();
 }
 
+void Sett::SetChannelLevel(std::size_t i, float level) {
+  if (i >= kChannelLevels) return;
+  const AdsArrayRef levels = rec_.Record().Array("ChannelLevels");
+  if (levels.Count() != kChannelLevels) levels.SetCount(kChannelLevels);
+  levels.At(i).SetFloat(level);
+}
+
 SoundSettings Sett::GetSpeechParams() const {
   SoundSettings s;
   s.UseAGC = IsOn("UseAGC");

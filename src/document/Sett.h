@@ -123,6 +123,9 @@ class Sett {
   // The level of channel index i (0...31) from `ChannelLevels`, or none
   // when that element has no value.
   std::optional<float> ChannelLevel(std::size_t i) const;
+  // Sets element i (0...31) of `ChannelLevels` (made 32 long when it is
+  // not); other indexes are ignored.
+  void SetChannelLevel(std::size_t i, float level);
 
   // The speech-enhancement switches and levels for the decoder: each switch
   // on only when present and 1, levels 0 when absent.

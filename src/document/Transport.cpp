@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "KSFCore/annotations/NotesModel.h"
+#include "KSFCore/annotations/TimeStamps.h"
 #include "KSFCore/io/DataSource.h"
+#include "WinCommon/ProcessClock.h"
 #include "document/Document.h"
 #include "document/EditableRecording.h"
 #include "document/Sett.h"
@@ -220,7 +222,23 @@ Transport::Enabling Transport::CurrentEnabling() const {
 }
 
 std::string Transport::StatusText() const {
-  return TransportTexts::Status(document_.IsPlaying(), document_.PlayingSpeed());
+  int buffering = -1;
+  if (document_.IsPlaying() && document_.IsRemote()) {
+    const KSFFile* file = document_.Recording();
+    const DataSource* input = file != nullptr ? file->Input() : nullptr;
+    buffering = TransportTexts::Buffering(ProcessClockMs(), document_.Player()->LastRenderTimeMs(),
+                                          input != nullptr ? input->BufferingPercent() : -1);
+  }
+  return TransportTexts::Status(document_.IsPlaying(), document_.PlayingSpeed(), buffering);
+}
+
+std::string Transport::TimeText(bool clock24) const {
+  const KSFFile* file = document_.Recording();
+  if (!document_.IsFileOpened() || file == nullptr) return {};
+  const double at = std::min(document_.PositionSeconds(), document_.Duration());
+  const FileTime stamp = file->Notes().AudioTimeAt(at);
+  if (stamp == 0) return {};
+  return TimeStamps::Format(stamp, TimeStamps::Layout::kDateAndTime, clock24);
 }
 
 std::string Transport::PositionText() const {

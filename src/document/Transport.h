@@ -106,8 +106,14 @@ class Transport {
   // --- What the front ends show -------------------------------------------
   double LastPlaySpeed() const { return lastPlaySpeed_; }
   Enabling CurrentEnabling() const;
-  // "Playing", "Playing x1.5"; empty when stopped.
+  // "Playing", "Playing x1.5"; empty when stopped. A remote recording
+  // whose output has taken nothing for a while adds its buffering
+  // (" (Buffering)", " (Buffering 40%)").
   std::string StatusText() const;
+  // The wall-clock time of the audio at the position, from the
+  // recording's time markers, as "%Y.%m.%d %T" (or "%r" on a 12-hour
+  // clock); empty without a recording or a time there.
+  std::string TimeText(bool clock24) const;
   // "0:12 [-1:03:20]"; empty without a recording.
   std::string PositionText() const;
   // "1:03:32 (12.34 MB)"; empty without a recording.

@@ -66,4 +66,17 @@ TEST(TransportTexts, TimesPositionsDurationsAndStates) {
   EXPECT_EQ(TransportTexts::Status(true, 2.0, 42), "Playing x2.0 (Buffering 42%)");
 }
 
+TEST(TransportTexts, BufferingShowsOnlyAfterTheOutputWentWithoutFramesForHalfASecond) {
+  struct Case {
+    std::uint64_t now, lastRender;
+    int source, shown;
+  };
+  for (const Case c :
+       {Case{10'000, 9'600, 40, -1}, Case{10'000, 9'500, 40, 40}, Case{10'000, 9'000, 0, 0},
+        Case{10'000, 9'000, -1, -1}, Case{10'000, 0, 12, 12}, Case{10'000, 10'200, 30, -1}}) {
+    EXPECT_EQ(TransportTexts::Buffering(c.now, c.lastRender, c.source), c.shown)
+        << c.now << " " << c.lastRender << " " << c.source;
+  }
+}
+
 }  // namespace

@@ -77,6 +77,10 @@ class DataSource : public IMPfFile {
   const std::string& GetPath() const { return path_; }
   // True for a source whose data come over the network.
   bool IsRemote() const { return remote_; }
+  // While a read waits for data still to come: how much of what it waits
+  // for is there, 0 ... 99; -1 when nothing waits (always for local data).
+  // Any thread.
+  virtual std::int32_t BufferingPercent() const { return -1; }
 
  protected:
   DataSource(std::string path, bool remote);

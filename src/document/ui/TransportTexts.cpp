@@ -47,3 +47,8 @@ std::string TransportTexts::Status(bool playing, double speed, int buffering) {
   if (buffering > 0) text += FormatStr(" (Buffering %d%%)", buffering);
   return text;
 }
+
+int TransportTexts::Buffering(std::uint64_t nowMs, std::uint64_t lastRenderMs, int sourcePercent) {
+  if (lastRenderMs != 0 && nowMs < lastRenderMs + kBufferingAfterMs) return -1;
+  return sourcePercent < 0 ? -1 : sourcePercent;
+}

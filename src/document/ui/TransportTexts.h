@@ -25,4 +25,12 @@ class TransportTexts {
   // stopped. buffering: -1 none, 0 buffering, above 0 the percentage
   // (" (Buffering)", " (Buffering %d%%)" follow).
   static std::string Status(bool playing, double speed, int buffering = -1);
+  // Output that took frames this recently is not buffering.
+  static constexpr std::uint64_t kBufferingAfterMs = 500;
+  // The buffering figure Status shows for a remote recording: -1 while the
+  // output took frames less than kBufferingAfterMs ago (or never started
+  // taking them: lastRenderMs 0 counts as long ago), else the byte
+  // source's percentage (-1 when it does not buffer). Milliseconds of one
+  // clock.
+  static int Buffering(std::uint64_t nowMs, std::uint64_t lastRenderMs, int sourcePercent);
 };
