@@ -129,6 +129,9 @@ TEST(MprisProperties, ChangesAnnouncedAndJumpsNoticed) {
   EXPECT_EQ(MprisProperties::Changed(Open(1, true), Open(1.1, true)), V{});
   EXPECT_EQ(MprisProperties::Changed(Open(1, true), Open(1, false)), V{"PlaybackStatus"});
   EXPECT_EQ(MprisProperties::Changed(Open(1, true), Open(1, true, 1.5)), V{"Rate"});
+  MprisProperties::Snapshot quieter = Open(1, true);
+  quieter.volume = 0.5;
+  EXPECT_EQ(MprisProperties::Changed(Open(1, true), quieter), V{"Volume"});
   EXPECT_EQ(MprisProperties::Changed(MprisProperties::Snapshot{}, Open(0, false)),
             (V{"Metadata", "CanPlay", "CanPause", "CanSeek"}));
   MprisProperties::Snapshot other = Open(0, false);

@@ -61,6 +61,7 @@ std::vector<std::string> MprisProperties::Changed(const Snapshot& before, const 
   std::vector<std::string> names;
   if (PlaybackStatus(before) != PlaybackStatus(after)) names.emplace_back("PlaybackStatus");
   if (Rate(before.speed) != Rate(after.speed)) names.emplace_back("Rate");
+  if (before.volume != after.volume) names.emplace_back("Volume");
   if (before.open != after.open || before.title != after.title || before.url != after.url ||
       before.trackId != after.trackId ||
       Microseconds(before.duration) != Microseconds(after.duration)) {

@@ -37,6 +37,7 @@ class MprisProperties {
     double position = 0;  // seconds
     double duration = 0;  // seconds
     double speed = 1.0;
+    double volume = 1.0;  // 0 ... 1
     std::string title;
     std::string url;
     std::string trackId;  // an object path
@@ -67,8 +68,8 @@ class MprisProperties {
 
   // The properties of the Player interface whose values differ between
   // two snapshots, by their bus names ("PlaybackStatus", "Rate",
-  // "Metadata", "CanPlay", "CanPause", "CanSeek"); Position is never
-  // announced.
+  // "Volume", "Metadata", "CanPlay", "CanPause", "CanSeek"); Position is
+  // never announced.
   static std::vector<std::string> Changed(const Snapshot& before, const Snapshot& after);
   // Whether the position moved other than by playing: a seek, an area
   // jumped over. elapsed: seconds between the two snapshots.

@@ -1,0 +1,156 @@
+#include "app/AppDelegate.h"
+
+#include <QCoreApplication>
+
+#include "WinCommon/COneErrInfo.h"
+#include "WinCommon/RMDMac.h"
+#include "app/Heartbeat.h"
+#include "app/LogindInhibitor.h"
+#include "app/MprisService.h"
+#include "app/QAVDocumentController.h"
+#include "app/QMTWindowController.h"
+#include "app/QtDispatcher.h"
+#include "app/SignalBridge.h"
+#include "app/SingleInstance.h"
+#include "document/Sett.h"
+#include "platform/AudioOutput.h"
+#include "platform/NullOutput.h"
+#include "platform/UserDefaults.h"
+
+AppDelegate::AppDelegate(Sett& settings, UserDefaults& store, std::string instanceFolder,
+                         QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      store_(store),
+      instanceFolder_(std::move(instanceFolder)),
+      dispatcher_(std::make_unique<QtDispatcher>()) {}
+
+AppDelegate::~AppDelegate() {
+  // The window and the media controls reach into the controller.
+  mpris_.reset();
+  window_.reset();
+  controller_.reset();
+}
+
+void AppDelegate::ApplicationWillFinishLaunching() {
+  RMDMac& log = RMDMac::Instance();
+  log.Output(0, "applicationWillFinishLaunching");
+  heartbeat_ = std::make_unique<Heartbeat>(&log);
+
+  settings_.Load(store_);
+  controller_ = std::make_unique<QAVDocumentController>(
+      settings_, *dispatcher_, [this](std::string* why) { return MakeOutput(why); }, &log);
+  window_ = std::make_unique<QMTWindowController>(*controller_, &store_);
+  controller_->SetWindow(window_.get());
+
+  inhibitor_ = std::make_unique<LogindInhibitor>();
+  connect(inhibitor_.get(), &LogindInhibitor::PrepareForSleep, this, [this](bool start) {
+    if (start) {
+      SystemWillSleep();
+    } else {
+      SystemWakeUp();
+    }
+  });
+  connect(inhibitor_.get(), &LogindInhibitor::PrepareForShutdown, this, [this](bool start) {
+    if (start) {
+      SystemWillPowerOff();
+    } else {
+      // The power-off was called off: be ready for the next one.
+      inhibitor_->Take();
+    }
+  });
+  inhibitor_->Start();
+
+  mpris_ = std::make_unique<MprisService>(*controller_);
+  mpris_->Register();
+  connect(window_.get(), &QMTWindowController::Ticked, mpris_.get(), &MprisService::Refresh);
+
+  if (!instanceFolder_.empty()) {
+    instance_ = std::make_unique<SingleInstance>();
+    QString why;
+    if (instance_->Listen(instanceFolder_, &why)) {
+      connect(instance_.get(), &SingleInstance::OpenRequested, this, &AppDelegate::OpenFromOutside);
+    } else {
+      log.Printf(0, "!!!Instance socket: %s", why.toUtf8().constData());
+    }
+  }
+
+  signals_ = std::make_unique<SignalBridge>();
+  signals_->Install();
+  connect(signals_.get(), &SignalBridge::Terminate, this, [] { QCoreApplication::quit(); });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::ApplicationShouldTerminate);
+}
+
+std::unique_ptr<AudioOutput> AppDelegate::MakeOutput(std::string* why) {
+  std::unique_ptr<AudioOutput> pulse = AudioOutput::Create("pulse", why);
+  if (pulse && pulse->Prepare(why)) return pulse;
+  // Without a sound server the recording still opens (its notes, its
+  // position), silently; the user is told once.
+  RMDMac::Instance().Printf(0, "!!!No sound server (%s): playing to no output", why->c_str());
+  if (!warnedNoSound_) {
+    warnedNoSound_ = true;
+    const QString reason = QString::fromStdString(*why);
+    dispatcher_->Post([this, reason] {
+      controller_->PresentError(tr("No sound can be played: the sound server cannot be reached."),
+                                reason);
+    });
+  }
+  return std::make_unique<NullOutput>();
+}
+
+void AppDelegate::ApplicationDidFinishLaunching(const QStringList& arguments,
+                                                const QString& workingFolder) {
+  RMDMac::Instance().Output(0, "applicationDidFinishLaunching");
+  window_->show();
+  if (!arguments.isEmpty()) {
+    OpenFromOutside(arguments, workingFolder);
+  } else {
+    controller_->OpenLastFile();
+  }
+}
+
+void AppDelegate::OpenFromOutside(const QStringList& arguments, const QString& workingFolder) {
+  // Several names: the last one that opens stays in the window.
+  for (const QString& a : arguments) controller_->OpenRequested(a, workingFolder);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void AppDelegate::SaveAll() {
+  controller_->PerformDocSave(true);
+  window_->SaveFrame();
+  COneErrInfo err(&RMDMac::Instance());
+  if (!settings_.Save(store_, &err)) err.LogReport();
+}
+
+void AppDelegate::ApplicationShouldTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  RMDMac::Instance().Output(0, "applicationShouldTerminate");
+  SaveAll();
+}
+
+void AppDelegate::ApplicationWillTerminate() {
+  RMDMac::Instance().Output(0, "applicationWillTerminate");
+  inhibitor_.reset();
+  instance_.reset();
+  signals_.reset();
+}
+
+void AppDelegate::SystemWillSleep() {
+  RMDMac::Instance().Output(0, "systemWillSleep");
+  SaveAll();
+  inhibitor_->Release();
+}
+
+void AppDelegate::SystemWillPowerOff() {
+  RMDMac::Instance().Output(0, "systemWillPowerOff");
+  SaveAll();
+  inhibitor_->Release();
+}
+
+void AppDelegate::SystemWakeUp() {
+  RMDMac::Instance().Output(0, "systemWakeUp");
+  inhibitor_->Take();
+}
