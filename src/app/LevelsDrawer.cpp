@@ -211,7 +211,7 @@ void LevelsDrawer::InitDrawer() {
 }
 
 void LevelsDrawer::ToggleLevelsDrawer() {
-  if (isVisible()) {
+  if (IsOpen()) {
     hide();
     settings_.SetInt("ShowChannels", 0);
     return;
@@ -256,7 +256,7 @@ void LevelsDrawer::OnSetLvlNeutral() {
 }
 
 void LevelsDrawer::UpdateChLevels(const float levels[32]) {
-  if (!initialised_ || !isVisible()) return;
+  if (!initialised_ || !IsOpen()) return;
   const std::vector<double> shown = form_.RowLevels(levels);
   for (std::size_t i = 0; i < rows_.size() && i < shown.size(); ++i) {
     rows_[i].meter->UpdateLevel(shown[i]);

@@ -39,7 +39,8 @@ class LevelsDrawer : public QWidget {
   // Opens (reading `MixChannels`) or closes the drawer; `ShowChannels`
   // follows.
   void ToggleLevelsDrawer();
-  bool IsOpen() const { return isVisible(); }
+  // Shown at the window's side (whether or not the window is on screen).
+  bool IsOpen() const { return !isHidden(); }
   // The meters: 32 channel peaks (or the off / repeat broadcast).
   void UpdateChLevels(const float levels[32]);
   // Only channel n heard (-1: all), as the hot keys choose.

@@ -1,0 +1,6 @@
+#pragma once
+// The application's Qt Test classes, each run by the program's main
+// (AppTestMain.cpp) under one QApplication and one log.
+
+int RunWindowTests(int argc, char** argv);
+int RunShellTests(int argc, char** argv);
