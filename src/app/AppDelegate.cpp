@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/RMDMac.h"
@@ -102,11 +103,14 @@ void AppDelegate::ApplicationDidFinishLaunching(const QStringList& arguments,
                                                 const QString& workingFolder) {
   RMDMac::Instance().Output(0, "applicationDidFinishLaunching");
   window_->show();
-  if (!arguments.isEmpty()) {
-    OpenFromOutside(arguments, workingFolder);
-  } else {
-    controller_->OpenLastFile();
-  }
+  // The window is on screen before a recording is read.
+  QTimer::singleShot(0, this, [this, arguments, workingFolder] {
+    if (!arguments.isEmpty()) {
+      OpenFromOutside(arguments, workingFolder);
+    } else {
+      controller_->OpenLastFile();
+    }
+  });
 }
 
 void AppDelegate::OpenFromOutside(const QStringList& arguments, const QString& workingFolder) {

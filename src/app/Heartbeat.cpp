@@ -14,10 +14,14 @@ Heartbeat::Heartbeat(CReleaseModeDebug* log, QObject* parent)
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(kIntervalMs);
   connect(&timer_, &QTimer::timeout, this, &Heartbeat::Beat);
-  clock_.start();
-  lastNs_ = clock_.nsecsElapsed();
-  lastWaitNs_ = RunQueueWaitNs();
-  timer_.start();
+  // The watch starts with the event loop: what runs before it is the
+  // program's start, not a stall of a running window.
+  QTimer::singleShot(0, this, [this] {
+    clock_.start();
+    lastNs_ = clock_.nsecsElapsed();
+    lastWaitNs_ = RunQueueWaitNs();
+    timer_.start();
+  });
 }
 
 Heartbeat::~Heartbeat() {

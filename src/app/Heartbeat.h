@@ -9,6 +9,8 @@
 // and the longest own stall at the end:
 //   "Heartbeat: longest stall %lld ms (late %lld ms in all)".
 //
+// The watch begins when the event loop runs.
+//
 // Threads: the main thread (the one that made it).
 
 #include <QElapsedTimer>

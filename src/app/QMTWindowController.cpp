@@ -265,7 +265,7 @@ void QMTWindowController::BuildWidgets() {
   outer->addWidget(levelsDrawer_);
   setCentralWidget(central);
   statusBar()->setSizeGripEnabled(true);
-  resize(760, 260);
+  resize(820, 400);
 }
 
 QAction* QMTWindowController::AddAction(QMenu* menu, TransportMenus::Item item, const QString& text,
