@@ -2,15 +2,38 @@
 
 #include <algorithm>
 
-void SoundSpeed::SetUpSpeed(std::int32_t channels, std::int32_t rate, double speed) {
+void SoundSpeed::SetUpSpeed(std::int32_t channels, std::int32_t rate, double speed,
+                            std::int32_t quality) {
   SetUp(channels, rate);
-  core_.Configure(rate, channels, speed);
+  refined_ = quality != kPlainQuality;
+  if (refined_) {
+    refinedCore_.Configure(rate, channels, speed);
+  } else {
+    core_.Configure(rate, channels, speed);
+  }
   speed_ = speed;
-  toDiscard_ = core_.Latency();
-  AllocInputBlock(core_.InBlock());
-  blockFill_ = core_.LeadSamples();  // already zero
-  outBlock_ = std::make_unique<float[]>(static_cast<std::size_t>(core_.OutBlock()));
-  ReserveOutput(core_.OutBlock());
+  const TempoEngine::Geometry& g = Geom();
+  toDiscard_ = g.latency;
+  AllocInputBlock(g.inBlock);
+  blockFill_ = g.lead * g.channels;  // already zero
+  outBlock_ = std::make_unique<float[]>(static_cast<std::size_t>(g.outBlock));
+  ReserveOutput(g.outBlock);
+}
+
+const TempoEngine::Geometry& SoundSpeed::Geom() const {
+  return refined_ ? refinedCore_.Geom() : core_.Geom();
+}
+
+void SoundSpeed::StepCore(float* out) {
+  if (refined_) {
+    refinedCore_.Step(inBlock_.get(), out);
+  } else {
+    core_.Step(inBlock_.get(), out);
+  }
+}
+
+std::int32_t SoundSpeed::CoreFlushSize() const {
+  return refined_ ? refinedCore_.FlushSize() : core_.FlushSize();
 }
 
 double SoundSpeed::TempoRatio(std::int32_t channels, std::int32_t rate, double speed) {
@@ -20,22 +43,22 @@ double SoundSpeed::TempoRatio(std::int32_t channels, std::int32_t rate, double s
 }
 
 std::int64_t SoundSpeed::MaxOutputFor(std::int64_t in) const {
-  const TempoEngine::Geometry& g = core_.Geom();
+  const TempoEngine::Geometry& g = Geom();
   const std::int64_t blocks = (in + g.inBlock - 1) / g.inBlock + 1;
   return blocks * g.outBlock + std::int64_t{g.l} * g.channels + g.inBlock;
 }
 
 void SoundSpeed::RunBlock() {
-  const std::int32_t ob = core_.OutBlock();
+  const std::int32_t ob = Geom().outBlock;
   firstBlock_ = false;
   if (toDiscard_ == 0) {
-    core_.Step(inBlock_.get(), OutputSpace(ob));
+    StepCore(OutputSpace(ob));
     Commit(ob);
   } else if (toDiscard_ >= ob) {
-    core_.Step(inBlock_.get(), outBlock_.get());
+    StepCore(outBlock_.get());
     toDiscard_ -= ob;
   } else {
-    core_.Step(inBlock_.get(), outBlock_.get());
+    StepCore(outBlock_.get());
     AppendDiscarding(outBlock_.get(), ob);
   }
   blockFill_ = 0;
@@ -55,12 +78,16 @@ void SoundSpeed::Process(const float* samples, std::int32_t count) {
     return;
   }
   flushed_ = true;
-  const std::int32_t flush = core_.FlushSize();
+  const std::int32_t flush = CoreFlushSize();
   if (toDiscard_ >= flush) {
     toDiscard_ -= flush;
   } else {
     const std::int32_t n = flush - toDiscard_;
-    core_.Flush(OutputSpace(n), toDiscard_);
+    if (refined_) {
+      refinedCore_.Flush(OutputSpace(n), toDiscard_);
+    } else {
+      core_.Flush(OutputSpace(n), toDiscard_);
+    }
     Commit(n);
     toDiscard_ = 0;
   }

@@ -34,6 +34,7 @@ TempoEngine::Geometry TempoEngine::GeometryFor(std::int32_t rate, std::int32_t c
   g.lead = g.l % g.ha < g.hs ? 0 : g.ha - g.l % g.ha;
   const std::int32_t fill = g.keep + g.lead;  // frames before the first block
   g.latency = (fill + fill / g.ha * (g.hs - g.ha)) * g.channels;
+  g.rawTail = g.l - g.hs - g.d + 1;  // the flush starts at hs + lag, lag < d
   return g;
 }
 

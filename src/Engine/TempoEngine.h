@@ -33,6 +33,8 @@ class TempoEngine {
     std::int32_t outBlock = 0;  // hs × channels samples out per block
     std::int32_t lead = 0;      // silent frames put before the input (see GeometryFor)
     std::int32_t latency = 0;   // output samples before the first input sample
+    // Frames at the end of the flush that are the input unchanged, at least.
+    std::int32_t rawTail = 0;
   };
   static constexpr double kMinSpeed = 0.3;
   static constexpr double kMaxSpeed = 3.0;
