@@ -1,6 +1,6 @@
 // qebplay play FILE [--device NAME] [--speed X] [--from S] [--agc]
 //                   [--noise LEVEL] [--tone DB] [--limiter]
-//                   [--output pulse|null|wav:PATH]
+//                   [--tempo-quality N] [--output pulse|null|wav:PATH]
 //
 // Plays a recording to an audio output, as the player's window does: the
 // position, the duration, the state and a level meter on one status line,
@@ -10,7 +10,8 @@
 // there are no keys: it plays to the end.
 //
 // Speed steps are those of the window with the default step settings:
-// 0.1 below normal speed and 0.5 above it, within 0.3 … 3.0.
+// 0.1 below normal speed and 0.5 above it, within 0.3 … 3.0. --tempo-quality
+// chooses the tempo core: 1 refined (the default), 0 plain.
 //
 // --output wav:PATH writes what would reach the speakers into PATH (never
 // the recording itself).
@@ -61,7 +62,7 @@ namespace {
 
 constexpr const char* kUsage =
     "play FILE [--device NAME] [--speed X] [--from S] [--agc] [--noise LEVEL] [--tone DB] "
-    "[--limiter] [--output pulse|null|wav:PATH]";
+    "[--limiter] [--tempo-quality N] [--output pulse|null|wav:PATH]";
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
