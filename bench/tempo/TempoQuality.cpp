@@ -68,7 +68,7 @@ class Stft {
 class SecondAligner {
  public:
   SecondAligner(std::size_t second, std::size_t reach)
-      : second_(second), reach_(reach), frames_((second - Stft::kSize) / Stft::kHop + 1) {
+      : reach_(reach), frames_((second - Stft::kSize) / Stft::kHop + 1) {
     mx_.resize(frames_ * Stft::kBins);
     const std::size_t coarse = (2 * reach_) / kCoarse + 1 + (frames_ - 1) * (Stft::kHop / kCoarse);
     my_.resize(coarse * Stft::kBins);
@@ -98,8 +98,10 @@ class SecondAligner {
       for (std::size_t f = 0; f < frames_ && d < best; ++f) {
         d += Distance(&mx_[f * Stft::kBins], &my_[(k + f * step) * Stft::kBins]);
       }
-      if (d < best)
-        best = d, bestShift = centre - static_cast<long>(reach_) + static_cast<long>(k * kCoarse);
+      if (d < best) {
+        best = d;
+        bestShift = centre - static_cast<long>(reach_) + static_cast<long>(k * kCoarse);
+      }
     }
     // Fine: every sample around the coarse best.
     const long around = bestShift;
@@ -135,7 +137,7 @@ class SecondAligner {
     stft_.Frame(frame_.data(), mag);
   }
 
-  std::size_t second_, reach_, frames_;
+  std::size_t reach_, frames_;
   Stft stft_;
   std::vector<double> mx_, my_;
   std::vector<float> frame_;
