@@ -203,3 +203,10 @@ void RefinedTempoEngine::Flush(float* out, std::int32_t skip) const {
     }
   }
 }
+
+void RefinedTempoEngine::Recent(float* out, std::int32_t frames) const {
+  const double* src = buf_.get() + base_ + g_.l - frames;
+  for (std::int32_t i = 0; i < frames; ++i) {
+    for (std::int32_t c = 0; c < g_.channels; ++c) *out++ = static_cast<float>(src[i]);
+  }
+}

@@ -72,6 +72,13 @@ class RefinedTempoEngine {
   // `skip` samples (0 <= skip <= FlushSize()).
   void Flush(float* out, std::int32_t skip) const;
 
+  // Whether the first block of output (not the filling zeros) has been made.
+  bool Started() const { return countdown_ < 0; }
+  // Writes the last `frames` frames (at most l) of the analysis buffer, as
+  // they are, to every channel: the input itself while the buffer is still
+  // filling.
+  void Recent(float* out, std::int32_t frames) const;
+
  private:
   // The offset in [0, d) of the candidates b[0, d + w - 1) most like the
   // reference r[0, w).

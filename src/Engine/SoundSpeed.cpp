@@ -12,6 +12,7 @@ void SoundSpeed::SetUpSpeed(std::int32_t channels, std::int32_t rate, double spe
     core_.Configure(rate, channels, speed);
   }
   speed_ = speed;
+  stepped_ = 0;
   const TempoEngine::Geometry& g = Geom();
   toDiscard_ = g.latency;
   AllocInputBlock(g.inBlock);
@@ -51,6 +52,7 @@ std::int64_t SoundSpeed::MaxOutputFor(std::int64_t in) const {
 void SoundSpeed::RunBlock() {
   const std::int32_t ob = Geom().outBlock;
   firstBlock_ = false;
+  stepped_ += Geom().ha;
   if (toDiscard_ == 0) {
     StepCore(OutputSpace(ob));
     Commit(ob);
@@ -78,23 +80,37 @@ void SoundSpeed::Process(const float* samples, std::int32_t count) {
     return;
   }
   flushed_ = true;
-  const std::int32_t flush = CoreFlushSize();
-  if (toDiscard_ >= flush) {
-    toDiscard_ -= flush;
-  } else {
-    const std::int32_t n = flush - toDiscard_;
+  const TempoEngine::Geometry& g = Geom();
+  std::int32_t partialFrom = 0;
+  if (!(refined_ ? refinedCore_.Started() : core_.Started())) {
+    // The data ended while the core was still filling its buffer (all its
+    // output so far was the dropped latency): too little to stretch. The
+    // flush would lose the data's start (slower speeds) or put silence
+    // before it (faster ones); it goes out as it is instead.
+    const std::int64_t frames = std::max<std::int64_t>(0, stepped_ - g.lead);
+    const auto n = static_cast<std::int32_t>(frames) * g.channels;
     if (refined_) {
-      refinedCore_.Flush(OutputSpace(n), toDiscard_);
+      refinedCore_.Recent(OutputSpace(n), static_cast<std::int32_t>(frames));
     } else {
-      core_.Flush(OutputSpace(n), toDiscard_);
+      core_.Recent(OutputSpace(n), static_cast<std::int32_t>(frames));
     }
     Commit(n);
     toDiscard_ = 0;
+    if (stepped_ == 0) partialFrom = std::min(blockFill_, g.lead * g.channels);
+  } else {
+    const std::int32_t n = CoreFlushSize();
+    if (refined_) {
+      refinedCore_.Flush(OutputSpace(n), 0);
+    } else {
+      core_.Flush(OutputSpace(n), 0);
+    }
+    Commit(n);
   }
-  // The incomplete last block goes out as it is.
-  if (blockFill_ > 0) {
-    std::memcpy(OutputSpace(blockFill_), inBlock_.get(), sizeof(float) * blockFill_);
-    Commit(blockFill_);
-    blockFill_ = 0;
+  // The incomplete last block goes out as it is (without the silent lead).
+  const std::int32_t rest = blockFill_ - partialFrom;
+  if (rest > 0) {
+    std::memcpy(OutputSpace(rest), inBlock_.get() + partialFrom, sizeof(float) * rest);
+    Commit(rest);
   }
+  blockFill_ = 0;
 }

@@ -7,7 +7,8 @@
 //
 // Output starts with the first input sample: the core's start-up latency is
 // dropped. At the end of data the rest of the analysis buffer and the
-// samples of the incomplete last block are delivered.
+// samples of the incomplete last block are delivered; data that ends before
+// the core's first block (less than about 50 ms) is delivered as it is.
 //
 // Positions: the output advances exactly InBlock / OutBlock (= Ha / Hs) times
 // slower in frames than the input (TempoRatio, the same for both cores);
@@ -61,5 +62,6 @@ class SoundSpeed : public SoundAlg {
   RefinedTempoEngine refinedCore_;
   bool refined_ = true;
   double speed_ = 1.0;
+  std::int64_t stepped_ = 0;  // frames the core has taken in, its silent lead included
   std::unique_ptr<float[]> outBlock_;
 };

@@ -66,6 +66,13 @@ class TempoEngine {
   // `skip` samples (0 <= skip <= FlushSize()).
   void Flush(float* out, std::int32_t skip) const;
 
+  // Whether the first block of output (not the filling zeros) has been made.
+  bool Started() const { return countdown_ < 0; }
+  // Writes the last `frames` frames (at most l) of the analysis buffer, as
+  // they are, to every channel: the input itself while the buffer is still
+  // filling.
+  void Recent(float* out, std::int32_t frames) const;
+
  private:
   void SearchLag();
   void SetReference();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -117,6 +118,25 @@ TEST_P(TempoSpeeds, StartsWithTheFirstSamplesAndDeliversTheTail) {
   EXPECT_NEAR(static_cast<double>(out.size()), expected, 2 * g.l);
   EXPECT_EQ(alg.SamplesIn(), static_cast<std::int64_t>(in.size()));
   EXPECT_TRUE(alg.Flushed());
+}
+
+TEST_P(TempoSpeeds, ShortDataIsHeardWhole) {
+  // Data that ends before the core has filled its buffer (a start close to
+  // the end of a recording) still starts and ends with its own samples,
+  // neither lost nor preceded by the filling zeros.
+  for (const std::int32_t len : {1, 100, 333, 700, 1000, 1500, 2500}) {
+    const auto in = Noise(0.5, len);
+    SoundSpeed alg;
+    alg.SetUpSpeed(1, 16000, GetParam().speed, GetParam().quality);
+    const auto out = RunThrough(alg, in, 160);
+    const std::size_t head = std::min<std::size_t>(in.size(), 150);
+    const std::size_t tail = std::min<std::size_t>(in.size(), alg.Geom().rawTail);
+    ASSERT_GE(out.size(), std::max(head, tail)) << len;
+    for (std::size_t i = 0; i < head; ++i) ASSERT_EQ(out[i], in[i]) << len << ": " << i;
+    for (std::size_t i = 1; i <= tail; ++i) {
+      ASSERT_EQ(out[out.size() - i], in[in.size() - i]) << len << ": " << i;
+    }
+  }
 }
 
 TEST_P(TempoSpeeds, IgnoresInputAfterTheEnd) {
