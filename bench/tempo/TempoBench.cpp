@@ -1,6 +1,7 @@
-// Tempo change against the common open-source time stretchers, in process,
-// on the same speech recording: CPU time per run of the whole file, and the
-// output length against the exact played ratio.
+// Tempo change, the player's plain and refined cores against the common
+// open-source time stretchers, in process, on the same speech recording:
+// CPU time per run of the whole file, and the output length against the
+// exact played ratio.
 //
 //   bench_tempo --wav=speech.wav [Google Benchmark flags]
 // (tempo_render is the same engine as a file filter, for bench/run-tempo.)
@@ -31,9 +32,9 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // key "engine/speed"
 
-std::size_t RunEngine(double speed, std::vector<float>& out) {
+std::size_t RunEngine(double speed, std::int32_t quality, std::vector<float>& out) {
   SoundSpeed alg;
-  alg.SetUpSpeed(1, g_input.rate, speed);
+  alg.SetUpSpeed(1, g_input.rate, speed, quality);
   const std::vector<float>& in = g_input.samples;
   std::size_t n = 0;
   auto drain = [&] {
@@ -51,6 +52,14 @@ std::size_t RunEngine(double speed, std::vector<float>& out) {
   alg.Push(nullptr, 0);
   drain();
   return n;
+}
+
+std::size_t RunPlain(double speed, std::vector<float>& out) {
+  return RunEngine(speed, SoundSpeed::kPlainQuality, out);
+}
+
+std::size_t RunRefined(double speed, std::vector<float>& out) {
+  return RunEngine(speed, SoundSpeed::kRefinedQuality, out);
 }
 
 std::size_t RunSoundTouch(double speed, std::vector<float>& out) {
@@ -152,8 +161,10 @@ int main(int argc, char** argv) {
       const char* name;
       Runner run;
     };
-    const Named engines[] = {
-        {"SoundSpeed", RunEngine}, {"SoundTouch", RunSoundTouch}, {"RubberBand", RunRubberBand}};
+    const Named engines[] = {{"Plain", RunPlain},
+                             {"Refined", RunRefined},
+                             {"SoundTouch", RunSoundTouch},
+                             {"RubberBand", RunRubberBand}};
     for (const Named& e : engines) {
       for (double s : kSpeeds) {
         char args[32];
@@ -172,19 +183,24 @@ int main(int argc, char** argv) {
     const double seconds = static_cast<double>(g_input.samples.size()) / g_input.rate;
     std::printf("\nTempo change in process, %.1f s of %d Hz speech, pushes of %d samples\n",
                 seconds, g_input.rate, kPacket);
-    std::printf("%-6s %12s %12s %12s %10s %10s   %s\n", "speed", "SoundSpeed", "SoundTouch",
-                "RubberBand", "ST/ours", "RB/ours", "length vs exact (ours, ST, RB)");
+    std::printf("%-6s %12s %12s %12s %12s %8s %8s %8s   %s\n", "speed", "Plain", "Refined",
+                "SoundTouch", "RubberBand", "Pl/Ref", "ST/Ref", "RB/Ref",
+                "length vs exact (plain, refined, ST, RB)");
     for (double s : kSpeeds) {
       char args[32];
       std::snprintf(args, sizeof args, "%.1f", s);
-      const Result o = g_results[std::string("SoundSpeed/") + args];
+      const Result p = g_results[std::string("Plain/") + args];
+      const Result o = g_results[std::string("Refined/") + args];
       const Result t = g_results[std::string("SoundTouch/") + args];
       const Result r = g_results[std::string("RubberBand/") + args];
       const double exact = g_input.samples.size() / SoundSpeed::TempoRatio(1, g_input.rate, s);
       auto dev = [&](const Result& x) { return 100.0 * (x.outLen - exact) / exact; };
-      std::printf("%-6.1f %9.2f ms %9.2f ms %9.2f ms %9.1fx %9.1fx   %+.3f%% %+.3f%% %+.3f%%\n", s,
-                  o.cpuMs, t.cpuMs, r.cpuMs, o.cpuMs > 0 ? t.cpuMs / o.cpuMs : 0.0,
-                  o.cpuMs > 0 ? r.cpuMs / o.cpuMs : 0.0, dev(o), dev(t), dev(r));
+      auto ratio = [&](const Result& x) { return o.cpuMs > 0 ? x.cpuMs / o.cpuMs : 0.0; };
+      std::printf(
+          "%-6.1f %9.2f ms %9.2f ms %9.2f ms %9.2f ms %7.1fx %7.1fx %7.1fx   %+.3f%% %+.3f%% "
+          "%+.3f%% %+.3f%%\n",
+          s, p.cpuMs, o.cpuMs, t.cpuMs, r.cpuMs, ratio(p), ratio(t), ratio(r), dev(p), dev(o),
+          dev(t), dev(r));
     }
     return 0;
   } catch (const std::exception& e) {

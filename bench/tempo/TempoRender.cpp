@@ -1,14 +1,17 @@
 // The player's tempo change as a command-line file filter, to be timed
 // against sox, soundstretch and rubberband by bench/run-tempo:
-//   tempo_render SPEED in.wav out.wav
-// Pushes the input in 20 ms packets as the decoder does and streams the
-// output to the file. Links nothing but the engine, as the anchors link
-// nothing but their own library.
+//   tempo_render SPEED in.wav out.wav [--quality N]
+// N chooses the core as the TempoQuality setting does: 0 the plain one, 1
+// (the default) the refined one. Pushes the input in 20 ms packets as the decoder does and streams
+// the output to the file. Links nothing but the engine, as the anchors link nothing but their own
+// library.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Engine/SoundChain.h"
@@ -16,8 +19,18 @@
 #include "common/WavFile.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s SPEED in.wav out.wav\n", argv[0]);
+  std::int32_t quality = SoundSpeed::kDefaultQuality;
+  const bool qualityGiven = argc == 6 && std::strcmp(argv[4], "--quality") == 0;
+  if (qualityGiven) {
+    const std::string q = argv[5];
+    if (q != "0" && q != "1") {
+      std::fprintf(stderr, "%s: --quality needs 0 or 1\n", argv[0]);
+      return 2;
+    }
+    quality = q == "0" ? SoundSpeed::kPlainQuality : SoundSpeed::kRefinedQuality;
+  }
+  if (argc != 4 && !qualityGiven) {
+    std::fprintf(stderr, "usage: %s SPEED in.wav out.wav [--quality 0|1]\n", argv[0]);
     return 2;
   }
   std::FILE* f = nullptr;
@@ -27,7 +40,7 @@ int main(int argc, char** argv) {
     const auto packet = static_cast<std::int32_t>(in.rate / 50);
     SoundChain chain(packet);
     auto alg = std::make_unique<SoundSpeed>();
-    alg->SetUpSpeed(1, in.rate, speed);
+    alg->SetUpSpeed(1, in.rate, speed, quality);
     chain.Append(std::move(alg));
 
     f = std::fopen(argv[3], "wb");

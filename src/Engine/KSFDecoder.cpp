@@ -477,7 +477,7 @@ std::int64_t KSFDecoder::JumpToFrame(std::int64_t frame) {
   if (speed != 1.0) {
     real = SoundSpeed::TempoRatio(channels, static_cast<std::int32_t>(rate + 0.499999), speed);
     auto tempo = std::make_unique<SoundSpeed>();
-    tempo->SetUpSpeed(channels, rate, speed);
+    tempo->SetUpSpeed(channels, rate, speed, settings.TempoQuality);
     chain_->Append(std::move(tempo));
   }
   limiter_.reset();

@@ -34,6 +34,7 @@ TempoEngine::Geometry TempoEngine::GeometryFor(std::int32_t rate, std::int32_t c
   g.lead = g.l % g.ha < g.hs ? 0 : g.ha - g.l % g.ha;
   const std::int32_t fill = g.keep + g.lead;  // frames before the first block
   g.latency = (fill + fill / g.ha * (g.hs - g.ha)) * g.channels;
+  g.rawTail = g.l - g.hs - g.d + 1;  // the flush starts at hs + lag, lag < d
   return g;
 }
 
@@ -166,5 +167,12 @@ void TempoEngine::Flush(float* out, std::int32_t skip) const {
     for (std::int32_t c = 0; c < g_.channels; ++c, ++k) {
       if (k >= skip) *out++ = static_cast<float>(src[i]);
     }
+  }
+}
+
+void TempoEngine::Recent(float* out, std::int32_t frames) const {
+  const double* src = buf_.get() + base_ + g_.l - frames;
+  for (std::int32_t i = 0; i < frames; ++i) {
+    for (std::int32_t c = 0; c < g_.channels; ++c) *out++ = static_cast<float>(src[i]);
   }
 }

@@ -33,6 +33,8 @@ class TempoEngine {
     std::int32_t outBlock = 0;  // hs × channels samples out per block
     std::int32_t lead = 0;      // silent frames put before the input (see GeometryFor)
     std::int32_t latency = 0;   // output samples before the first input sample
+    // Frames at the end of the flush that are the input unchanged, at least.
+    std::int32_t rawTail = 0;
   };
   static constexpr double kMinSpeed = 0.3;
   static constexpr double kMaxSpeed = 3.0;
@@ -63,6 +65,13 @@ class TempoEngine {
   // Writes FlushSize() - skip samples: the flush output without its first
   // `skip` samples (0 <= skip <= FlushSize()).
   void Flush(float* out, std::int32_t skip) const;
+
+  // Whether the first block of output (not the filling zeros) has been made.
+  bool Started() const { return countdown_ < 0; }
+  // Writes the last `frames` frames (at most l) of the analysis buffer, as
+  // they are, to every channel: the input itself while the buffer is still
+  // filling.
+  void Recent(float* out, std::int32_t frames) const;
 
  private:
   void SearchLag();

@@ -373,6 +373,10 @@ SoundSettings Sett::GetSpeechParams() const {
   s.NoiseLevel = Double("NoiseLevel");
   s.ToneDB = Double("ToneDB");
   s.UseLimiter = IsOn("UseLimiter");
+  // The refined tempo core unless the specified one is chosen.
+  s.TempoQuality = Has("TempoQuality") && Int("TempoQuality") == kTempoSpecified
+                       ? SoundSettings::kTempoPlain
+                       : SoundSettings::kTempoRefined;
   return s;
 }
 

@@ -128,7 +128,8 @@ class Sett {
   void SetChannelLevel(std::size_t i, float level);
 
   // The speech-enhancement switches and levels for the decoder: each switch
-  // on only when present and 1, levels 0 when absent.
+  // on only when present and 1, levels 0 when absent; the tempo core of
+  // `TempoQuality`.
   SoundSettings GetSpeechParams() const;
 
   // What ApplyDefaults accepts for an item it checks ("0.01 to 0.5"), for

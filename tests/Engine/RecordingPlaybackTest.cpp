@@ -203,3 +203,28 @@ TEST_F(RecordingPlayback, ThePositionRunsThroughTheRealSpeed) {
     player.Stop();
   }
 }
+
+// The tempo quality of the sound settings chooses the tempo core: both
+// start with the recording's first samples and play at the same real speed,
+// but they splice differently.
+TEST_F(RecordingPlayback, TheTempoQualityChoosesTheCore) {
+  SoundSettings plain = Plain(), refined = Plain();
+  plain.TempoQuality = SoundSettings::kTempoPlain;
+  refined.TempoQuality = SoundSettings::kTempoRefined;
+  const std::vector<float> a = DecodeDirectly(0.8, plain);
+  const std::vector<float> b = DecodeDirectly(0.8, refined);
+  const std::vector<float> normal = DecodeDirectly(1.0, Plain());
+  ASSERT_GT(a.size(), 16000u * 6);
+  ASSERT_GT(b.size(), 16000u * 6);
+  for (std::size_t i = 0; i < 150; ++i) {
+    ASSERT_EQ(a[i], normal[i]) << i;
+    ASSERT_EQ(b[i], normal[i]) << i;
+  }
+  EXPECT_NE(std::vector<float>(a.begin(), a.begin() + 16000),
+            std::vector<float>(b.begin(), b.begin() + 16000));
+  for (const SoundSettings& sound : {plain, refined}) {
+    auto decoder = Open(0.8, sound);
+    ASSERT_EQ(decoder->JumpToFrame(0), 0);
+    EXPECT_EQ(decoder->GetRealSpeed(), 0.8) << "quality " << sound.TempoQuality;
+  }
+}

@@ -127,12 +127,16 @@ TEST(SoundSettingsTest, OutOfRangeValuesTakeTheirDefaults) {
   SoundSettings s;
   EXPECT_TRUE(s.UseAGC && s.UseNoise && s.UseVADforAGC && s.UseLimiter && !s.UseTone);
   EXPECT_EQ(s.NoiseLevel, 0.8);
+  EXPECT_EQ(s.TempoQuality, 1);
   s.NoiseLevel = 1.5;
   s.ToneDB = -12.5;
+  s.TempoQuality = 2;
   const SoundSettings n = s.Normalised();
   EXPECT_EQ(n.NoiseLevel, 0.8);
   EXPECT_EQ(n.ToneDB, 0.0);
+  EXPECT_EQ(n.TempoQuality, 1);
   s.NoiseLevel = 0.0;
   s.ToneDB = 12.0;
+  s.TempoQuality = 0;
   EXPECT_EQ(s.Normalised(), s);
 }

@@ -259,6 +259,11 @@ TEST_F(SettTest, SpeechParamsNeedPresentAndOne) {
   Sett bare;  // without defaults: absent is off and 0
   EXPECT_FALSE(bare.GetSpeechParams().UseLimiter);
   EXPECT_EQ(bare.GetSpeechParams().NoiseLevel, 0.0);
+  // The tempo core: the refined one unless the specified one is chosen.
+  EXPECT_EQ(bare.GetSpeechParams().TempoQuality, SoundSettings::kTempoRefined);
+  EXPECT_EQ(Loaded("(TempoQuality=0)").GetSpeechParams().TempoQuality, SoundSettings::kTempoPlain);
+  EXPECT_EQ(Loaded("(TempoQuality=1)").GetSpeechParams().TempoQuality,
+            SoundSettings::kTempoRefined);
 }
 
 // A record with every kind of item filled, including texts that need escapes.

@@ -223,11 +223,15 @@ TEST(QebPlayRender, SoundSettingsChangeTheSoundAndSpeedTheLength) {
     std::vector<std::string> options;
     double lengthRatio;
   };
-  const Case cases[] = {
-      {{"--agc"}, 1.0},     {{"--noise", "0.5"}, 1.0},     {{"--tone", "6"}, 1.0},
-      {{"--limiter"}, 1.0}, {{"--speed", "1.5"}, 1 / 1.5}, {{"--speed", "0.5"}, 2.0}};
+  const Case cases[] = {{{"--agc"}, 1.0},
+                        {{"--noise", "0.5"}, 1.0},
+                        {{"--tone", "6"}, 1.0},
+                        {{"--limiter"}, 1.0},
+                        {{"--speed", "1.5"}, 1 / 1.5},
+                        {{"--speed", "0.5"}, 2.0},
+                        {{"--speed", "0.5", "--tempo-quality", "0"}, 2.0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.options[0]);
+    SCOPED_TRACE(c.options.back());
     std::vector<std::string> args{"two.ksf", "shaped.wav"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ProgramResult r = Render(dir.Path(), args);
@@ -242,6 +246,13 @@ TEST(QebPlayRender, SoundSettingsChangeTheSoundAndSpeedTheLength) {
     }
     EXPECT_GT(differs, 0.01);
   }
+  // The tempo quality chooses the core: the two splice differently.
+  for (const char* q : {"0", "1"}) {
+    const ProgramResult r = Render(dir.Path(), {"two.ksf", std::string("q") + q + ".wav", "--speed",
+                                                "0.5", "--tempo-quality", q});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_NE(ReadFloat(dir.File("q0.wav")), ReadFloat(dir.File("q1.wav")));
 }
 
 TEST(QebPlayRender, WhatCannotBeRenderedFailsAndLeavesNoFile) {
@@ -262,6 +273,9 @@ TEST(QebPlayRender, WhatCannotBeRenderedFailsAndLeavesNoFile) {
       {{"two.ksf", "no-such-folder/out.wav"}, 1, "cannot write no-such-folder/out.wav"},
       {{"two.ksf", "out.wav", "--from", "2", "--to", "1"}, 2, "--to must be later than --from"},
       {{"two.ksf", "out.wav", "--speed", "4"}, 2, "--speed needs 0.3"},
+      {{"two.ksf", "out.wav", "--speed", "0.5", "--tempo-quality", "2"},
+       2,
+       "--tempo-quality needs 0 or 1"},
       {{"two.ksf", "out.wav", "--gain", "1=9"}, 2, "--gain needs CH=G"},
       {{"two.ksf", "out.wav", "--gain", "1"}, 2, "--gain needs CH=G"},
       {{"two.ksf", "out.wav", "--solo", "0"}, 2, "--solo needs a channel"},

@@ -1,6 +1,6 @@
 // qebplay play FILE [--device NAME] [--speed X] [--from S] [--agc]
 //                   [--noise LEVEL] [--tone DB] [--limiter]
-//                   [--output pulse|null|wav:PATH]
+//                   [--tempo-quality N] [--output pulse|null|wav:PATH]
 //
 // Plays a recording to an audio output through the player's document and
 // transport, as the window does: the position, the time left, the state
@@ -15,7 +15,8 @@
 // shows): output device, speed steps, step size, sound settings, the
 // position retained for each file (resumed when RetainFilePos is on and no
 // --from is given). --device and the sound options override them for this
-// run only. Edits are saved at most every 10 s while playing and always at
+// run only, as does --tempo-quality (1 the refined tempo core, the default;
+// 0 the plain one; the setting TempoQuality). Edits are saved at most every 10 s while playing and always at
 // the end, on q and on SIGTERM, SIGINT and SIGHUP.
 //
 // --output wav:PATH writes what would reach the speakers into PATH (never
@@ -69,7 +70,7 @@ namespace {
 
 constexpr const char* kUsage =
     "play FILE [--device NAME] [--speed X] [--from S] [--agc] [--noise LEVEL] [--tone DB] "
-    "[--limiter] [--output pulse|null|wav:PATH]";
+    "[--limiter] [--tempo-quality N] [--output pulse|null|wav:PATH]";
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -271,6 +272,7 @@ struct Options {
   std::optional<double> speed;
   std::optional<double> from;
   std::optional<SoundSettings> sound;
+  std::optional<std::int32_t> tempoQuality;
 };
 
 int Usage(std::ostream& err, const std::string& why) {
@@ -299,6 +301,8 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
       if (!why.empty()) return Usage(err, why);
       if (arg == "--speed") {
         o->speed = speed;
+      } else if (arg == "--tempo-quality") {
+        o->tempoQuality = sound.TempoQuality;
       } else {
         o->sound = sound;
       }
@@ -502,6 +506,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   RunOverrides run(settings);
   if (o.sound) OverrideSound(run, *o.sound);
+  if (o.tempoQuality) run.SetInt("TempoQuality", *o.tempoQuality);
 
   std::string deviceName;
   int status = CommandTable::kExitOk;

@@ -1,6 +1,6 @@
 // qebplay render FILE OUT.wav [--from S] [--to S] [--gain CH=G]... [--solo CH]...
 //                             [--speed X] [--agc] [--noise LEVEL] [--tone DB]
-//                             [--limiter] [--pcm16]
+//                             [--limiter] [--tempo-quality N] [--pcm16]
 //
 // Decodes a recording as playback would hear it into a mono WAV file at the
 // recording's rate: 32-bit float samples, or 16-bit PCM with --pcm16 (the
@@ -17,6 +17,8 @@
 //   --speed X          0.3 … 3.0, pitch kept (in hundredths, as the player)
 //   --agc, --noise LEVEL (0 … 1, noise reduction), --tone DB (−12 … 12),
 //   --limiter          the sound settings
+//   --tempo-quality N  the tempo core at a changed speed: 1 refined (the
+//                      default), 0 plain
 //
 // OUT.wav appears whole or not at all: it is written beside its final name
 // and renamed over it at the end, and removed on any failure or when the
@@ -66,7 +68,7 @@ namespace {
 
 constexpr const char* kUsage =
     "render FILE OUT.wav [--from S] [--to S] [--gain CH=G]... [--solo CH]... [--speed X] [--agc] "
-    "[--noise LEVEL] [--tone DB] [--limiter] [--pcm16]";
+    "[--noise LEVEL] [--tone DB] [--limiter] [--tempo-quality N] [--pcm16]";
 constexpr const char* kTagOpen = "QPLYRENDEROPN01";
 constexpr const char* kTagOutput = "QPLYRENDEROUT01";
 

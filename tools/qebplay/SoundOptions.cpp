@@ -38,6 +38,14 @@ bool Take(ArgumentReader& reader, double* speed, SoundSettings* sound, std::stri
     sound->UseTone = true;
   } else if (a == "--limiter") {
     sound->UseLimiter = true;
+  } else if (a == "--tempo-quality") {
+    std::string value;
+    if (!reader.Value(&value) || (value != "0" && value != "1")) {
+      *why = "--tempo-quality needs 0 or 1";
+    } else {
+      sound->TempoQuality =
+          value == "0" ? SoundSettings::kTempoPlain : SoundSettings::kTempoRefined;
+    }
   } else {
     return false;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // What the play and render commands share on their command lines: the
-// speed (0.3 to 3.0, kept in hundredths as the player's steps are) and the
-// sound options --agc, --noise LEVEL, --tone DB and --limiter.
+// speed (0.3 to 3.0, kept in hundredths as the player's steps are), the
+// sound options --agc, --noise LEVEL, --tone DB and --limiter, and the
+// tempo core, --tempo-quality 0 (plain) or 1 (refined, the default).
 
 #include <string>
 
