@@ -134,12 +134,13 @@ void ShellTest::MediaControlsSeeTheDocumentAndDriveTheTransport() {
   const double paused = shell.Doc().PositionSeconds();
   QCOMPARE(QString::fromStdString(MprisProperties::PlaybackStatus(mpris.Current())),
            paused > 0 ? QStringLiteral("Paused") : QStringLiteral("Stopped"));
-  mpris.SetPosition(track, 3'250'000);
-  QCOMPARE(shell.Doc().PositionSeconds(), 3.25);
+  // Places the recording plays (a seek into a jumped area lands after it).
+  mpris.SetPosition(track, 4'750'000);
+  QCOMPARE(shell.Doc().PositionSeconds(), 4.75);
   mpris.SetPosition(QStringLiteral("/org/falderon/QEBPlayer/Track/9"), 1'000'000);  // not ours
-  QCOMPARE(shell.Doc().PositionSeconds(), 3.25);
+  QCOMPARE(shell.Doc().PositionSeconds(), 4.75);
   mpris.Seek(-1'000'000);
-  QCOMPARE(shell.Doc().PositionSeconds(), 2.25);
+  QCOMPARE(shell.Doc().PositionSeconds(), 3.75);
   mpris.Seek(-60'000'000);
   QCOMPARE(shell.Doc().PositionSeconds(), 0.0);
   mpris.SetVolume(0.25);

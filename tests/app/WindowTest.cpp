@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
@@ -69,7 +70,7 @@ class WindowTest : public QObject {
   void TheStepTableReplacesAStepItLacksAndStepsByTheChosenRow();
   void SpeedStepsThroughTheButtons();
   void ThePositionPassesOverAreasThatAreNotHeard();
-  void AddingABookmarkHereAndItsRefusalInASealArea();
+  void AddingABookmarkHere();
   void TheChannelsDrawerSelectsAndLevelsChannels();
   void TheMeterLightsItsSectionsAndTurnsOff();
 
@@ -101,8 +102,8 @@ void WindowTest::TitlesTextsAndEnablingFollowTheRecording() {
   QCOMPARE(w.PlayImage(), ImageIcons::kPlay);
 
   // The position slider seeks by its share of the recording.
-  w.SliderPos()->setValue(QMTWindowController::kPositionSteps / 2);
-  QCOMPARE(w.TxtPos()->text(), QStringLiteral("0:02 [-0:03]"));  // 2.5 s
+  w.SliderPos()->setValue(QMTWindowController::kPositionSteps * 7 / 10);
+  QCOMPARE(w.TxtPos()->text(), QStringLiteral("0:03 [-0:02]"));  // 3.5 s
   QVERIFY(w.Button("btnHome")->isEnabled());
 
   // A recording that cannot be written says so in the title.
@@ -139,12 +140,15 @@ void WindowTest::TheStepTableReplacesAStepItLacksAndStepsByTheChosenRow() {
   QVERIFY(shell.Open(arearec::Write(dir_.Path().string(), "steps.ksf")));
   emit w.CbxStep()->activated(0);  // "1 sec", as the user picks it
   QCOMPARE(shell.Settings().Double("CurrStep"), 1.0);
+  // Past the areas that are jumped over (a seek into one lands after it).
+  shell.Controller().ShellTransport().SeekTo(2.7);
   QTest::mouseClick(w.Button("btnRight"), Qt::LeftButton);
   QTest::mouseClick(w.Button("btnRight"), Qt::LeftButton);
-  QCOMPARE(shell.Doc().PositionSeconds(), 2.0);
-  QCOMPARE(w.TxtPos()->text(), QStringLiteral("0:02 [-0:03]"));
+  QCOMPARE(shell.Doc().PositionSeconds(), 4.7);
+  QCOMPARE(w.TxtPos()->text(), QStringLiteral("0:05 [-0:00]"));
   QTest::mouseClick(w.Button("btnLeft"), Qt::LeftButton);
-  QCOMPARE(shell.Doc().PositionSeconds(), 1.0);
+  QCOMPARE(shell.Doc().PositionSeconds(), 3.7);
+  QCOMPARE(w.TxtPos()->text(), QStringLiteral("0:04 [-0:01]"));
   emit w.CbxStep()->activated(5);  // "1 min": past the end
   QCOMPARE(shell.Settings().Double("CurrStep"), 60.0);
   QTest::mouseClick(w.Button("btnRight"), Qt::LeftButton);
@@ -230,7 +234,7 @@ void WindowTest::ThePositionPassesOverAreasThatAreNotHeard() {
   QVERIFY(std::is_sorted(seen.begin(), seen.end()));
 }
 
-void WindowTest::AddingABookmarkHereAndItsRefusalInASealArea() {
+void WindowTest::AddingABookmarkHere() {
   AppShell shell;
   QMTWindowController& w = shell.Window();
   QVERIFY(shell.Open(arearec::Write(dir_.Path().string(), "notes.ksf")));
@@ -242,17 +246,15 @@ void WindowTest::AddingABookmarkHereAndItsRefusalInASealArea() {
     return n;
   };
   const std::size_t before = notes();
-  shell.Controller().ShellTransport().SeekTo(0.4);
+  shell.Controller().ShellTransport().SeekTo(3.7);
   QVERIFY(w.MenuAction(Item::kAddBookmark)->isEnabled());
   w.MenuAction(Item::kAddBookmark)->trigger();
   QCOMPARE(notes(), before + 1);
+  QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Bookmark added at 0:04."));
   QVERIFY(shell.errors.empty());
-
-  shell.Controller().ShellTransport().SeekTo(1.2);  // sealed
-  w.MenuAction(Item::kAddBookmark)->trigger();
-  QCOMPARE(notes(), before + 1);
-  QCOMPARE(shell.errors.size(), std::size_t{1});
-  QVERIFY(shell.errors[0].contains(QString::fromLatin1(Transport::kTextAddSeal)));
+  // Nothing open: nothing to add to.
+  shell.Controller().NewDocument();
+  QVERIFY(!w.MenuAction(Item::kAddBookmark)->isEnabled());
 }
 
 void WindowTest::TheChannelsDrawerSelectsAndLevelsChannels() {
