@@ -33,6 +33,7 @@ constexpr const char* kTagChunkPos = "KCNTCHUNKPS0009";
 constexpr const char* kTagMissing = "KCNTREQCHNK0010";
 constexpr const char* kTagThrown = "KCNTSOURCEX0011";
 constexpr const char* kTagStor = "KCNTSTORCHK0012";
+constexpr const char* kTagLimit = "KCNTMEMLIMIT013";
 
 bool MagicMatches(const std::uint8_t* header) {
   for (std::size_t i = 0; i < KSFContainer::kMagic.size(); ++i) {
@@ -55,6 +56,20 @@ std::vector<std::uint8_t> ReadSpan(IMPfFile& source, std::uint64_t offset, std::
     done += step;
   }
   return bytes;
+}
+
+// A directory kind as text for a message: a crafted file may hold any bytes.
+std::string KindText(const DirEntry& e) {
+  std::string kind = e.Kind();
+  for (char& c : kind) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  return kind;
+}
+
+std::string LimitText(const std::string& what, std::uint64_t size, std::uint64_t limit) {
+  return FormatStr("%s size=%llu limit=%llu", what.c_str(), static_cast<unsigned long long>(size),
+                   static_cast<unsigned long long>(limit));
 }
 
 }  // namespace
@@ -347,8 +362,26 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
                     static_cast<long long>(headSize), static_cast<long long>(headOffset)));
     }
 
+    if (headSize > ChunkRules::kMaxChunkBytes) {
+      return fail(kTagLimit, kErrDamagedFile,
+                  LimitText("chunk=head", headSize, ChunkRules::kMaxChunkBytes));
+    }
     const std::vector<std::uint8_t> head = ReadSpan(*source, headOffset, headSize);
     dir_ = ParseHead(head.data(), head.size());
+    // What the chunks claim, checked before any of them is read.
+    std::uint64_t claimed = 0;
+    for (const DirEntry& e : dir_) {
+      if (e.IsKind("data")) continue;
+      if (e.size > ChunkRules::kMaxChunkBytes) {
+        return fail(kTagLimit, kErrDamagedFile,
+                    LimitText("chunk=" + KindText(e), e.size, ChunkRules::kMaxChunkBytes));
+      }
+      claimed += e.size;  // at most 2^28 per entry and 2^28 / 24 entries: no overflow
+      if (claimed > ChunkRules::kMaxNonAudioBytes) {
+        return fail(kTagLimit, kErrDamagedFile,
+                    LimitText("chunks together", claimed, ChunkRules::kMaxNonAudioBytes));
+      }
+    }
     if (tailBytes != 0) {
       std::uint8_t tail[kTailBytes];
       source->Seek(length - static_cast<std::int64_t>(kTailBytes), IMPfFile::kFromBegin);
@@ -374,6 +407,20 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
                             static_cast<long long>(data->offset)));
     }
 
+    // The two parts around the audio payload are read whole.
+    const std::uint64_t leadingBytes =
+        dataStart_ >= 29 ? dataStart_ - chunk::kHeaderBytes - kFileHeaderBytes : 0;
+    const std::uint64_t trailingBytes = length_ - (dataStart_ + dataSize_);
+    if (leadingBytes > ChunkRules::kMaxNonAudioBytes ||
+        trailingBytes > ChunkRules::kMaxNonAudioBytes - leadingBytes) {
+      return fail(kTagLimit, kErrDamagedFile,
+                  FormatStr("non-audio part size=%llu (before the audio %llu, after it %llu) "
+                            "limit=%llu",
+                            static_cast<unsigned long long>(leadingBytes + trailingBytes),
+                            static_cast<unsigned long long>(leadingBytes),
+                            static_cast<unsigned long long>(trailingBytes),
+                            static_cast<unsigned long long>(ChunkRules::kMaxNonAudioBytes)));
+    }
     if (dataStart_ >= 29) {
       leading_.offset = kFileHeaderBytes;
       leading_.bytes =

@@ -84,7 +84,11 @@ class KSFContainer {
 
   // Reads and checks header, trailer and directory, loads everything but the
   // audio payload and hands each chunk to its reader. source may be null
-  // (a file is then opened on path with mode) or not yet open.
+  // (a file is then opened on path with mode) or not yet open. Memory is
+  // bounded by ChunkRules::kMaxChunkBytes and kMaxNonAudioBytes: a file
+  // that claims more is damaged (kind 255, code 2; ext "chunk=KIND
+  // size=N limit=L", or "chunks together ..." / "non-audio part ...")
+  // before anything that large is read.
   bool ReadContainer(IMPfFile* source, const std::string& path, int openMode,
                      const AppIdentity& identity, COneErrInfo* err);
 
