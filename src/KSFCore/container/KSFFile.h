@@ -17,7 +17,10 @@
 // Threads: the analysis and the frame reader run on one thread at a time
 // (the decoder thread while playing). The time look-ups move the input's
 // read position and restore it; callers on other threads must hold the
-// decoder's lock. SetEnabledStreams may be called from any thread.
+// decoder's lock. SetEnabledStreams may be called from any thread. Saves
+// run on the main thread and never touch what the frame reader reads (the
+// payload bounds, the index, the streams, the reader's plan): a merge
+// replaces the annotation state and the main-thread plan only.
 
 #include <array>
 #include <cstdint>
