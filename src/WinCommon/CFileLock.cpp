@@ -80,12 +80,14 @@ bool CFileLock::Acquire(const std::string& path, Mode mode, std::uint32_t waitMs
       Release();
       return Fail(err, kTagLock, error, "fcntl(F_OFD_SETLK)", path, __LINE__, {});
     }
+    // The clock counts whole milliseconds: only a count beyond the wait
+    // is sure to mean the whole wait has passed.
     const std::uint64_t waited = ProcessClockMs() - start;
-    if (waited >= waitMs) {
+    if (waited > waitMs || waitMs == 0) {
       Release();
       return Fail(err, kTagBusy, EWOULDBLOCK, "fcntl(F_OFD_SETLK)", path, __LINE__,
                   "locked by another program for " + std::to_string(waited) + " ms");
     }
-    SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kPollMs, waitMs - waited)));
+    SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kPollMs, waitMs + 1 - waited)));
   }
 }
