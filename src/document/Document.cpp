@@ -138,7 +138,8 @@ void Document::ReplaceFrom(Document* other, const std::string& url) {
   } else {
     url_.clear();
   }
-  saveTimeMs_ = 0;
+  saveTimeMs_ = retryAtMs_ = 0;
+  lastSaveError_.clear();
   if (listener_ != nullptr) listener_->DocumentReplaced();
 }
 
@@ -308,12 +309,39 @@ bool Document::PerformFileSave(bool force) {
     if (position >= 0) settings_.SetRetainedPos(FileName(), position);
   }
   const std::uint64_t now = ProcessClockMs();
-  if (!force && now - saveTimeMs_ < kSaveIntervalMs && saveTimeMs_ != 0) return true;
+  if (!force) {
+    if (saveTimeMs_ != 0 && now - saveTimeMs_ < kSaveIntervalMs) return true;
+    // After a failed periodic save the next one waits too, so that a
+    // recording another program holds is not tried ten times a second.
+    if (retryAtMs_ != 0 && now < retryAtMs_) return true;
+  }
   // Forced or not, only edits are written: a recording that was only
-  // played is left as it is (no rewrite, no edit-history entry).
+  // played is left as it is (no rewrite, no edit-history entry). A
+  // periodic save never keeps the main thread waiting for another
+  // program's save; a forced one (closing, quitting) waits for it.
+  file->SetSaveLockWait(force ? kForcedSaveLockWaitMs : kPeriodicSaveLockWaitMs);
   bool wrote = false;
-  const bool ok = file->SaveChanges(&wrote, false);
+  COneErrInfo rec(logger_);
+  const bool ok = file->SaveChanges(&wrote, false, &rec);
   if (wrote) saveTimeMs_ = now;
+  retryAtMs_ = ok ? 0 : now + kSaveIntervalMs;
+  if (file->LastSaveMerged()) {
+    // Another program's edits are in the list now: the decoder and the
+    // front ends follow.
+    AnnotationsChanged();
+    if (listener_ != nullptr) listener_->AnnotationsReloaded();
+  }
+  if (!ok) {
+    const KSFFile::SaveProblem problem = file->LastSaveProblem();
+    // A periodic save that found the file busy tries again later without
+    // troubling the user; everything else is said once per problem.
+    const bool quiet = !force && problem == KSFFile::SaveProblem::kBusy;
+    const std::string text = rec.GetText();
+    if (!quiet && text != lastSaveError_ && listener_ != nullptr) listener_->PresentError(text);
+    lastSaveError_ = text;
+  } else {
+    lastSaveError_.clear();
+  }
   return ok;
 }
 

@@ -51,11 +51,18 @@ class Document {
     // numbers 1 and 2): state, buttons and status need a refresh.
     virtual void PlayerNotification(int /*what*/) {}
     // An error to show the user (a remote transfer that failed, a save
-    // that failed); already logged.
+    // that failed or met another program's edit of the same bookmark);
+    // already logged. A save problem is said once, not at every retry.
     virtual void PresentError(const std::string& /*text*/) {}
+    // A save merged another program's edits into the list: rows may have
+    // come, gone or changed.
+    virtual void AnnotationsReloaded() {}
   };
 
   static constexpr std::uint64_t kSaveIntervalMs = 10000;
+  // How long a save waits for another program's save of the same file.
+  static constexpr std::uint32_t kPeriodicSaveLockWaitMs = 50;
+  static constexpr std::uint32_t kForcedSaveLockWaitMs = 5000;
   static constexpr const char* kUntitled = "Untitled";
 
   Document(Sett& settings, Dispatcher& dispatcher, OutputFactory outputs,
@@ -151,9 +158,12 @@ class Document {
   AnnotationEdit EditAnnotations() { return AnnotationEdit(*this); }
 
   // Writes annotation edits back: without force at most every
-  // kSaveIntervalMs after the last save that wrote; with force at once,
-  // remembering the position for the file when `RetainFilePos` is on.
-  // True when there was nothing to do or the save succeeded.
+  // kSaveIntervalMs after the last save that wrote (and as long after one
+  // that failed); with force at once, remembering the position for the file
+  // when `RetainFilePos` is on. Another program's edits of other bookmarks
+  // are merged in (AnnotationsReloaded); a conflict or another failure is
+  // presented once and the edits are kept for the next try. True when there
+  // was nothing to do or the save succeeded.
   bool PerformFileSave(bool force);
 
  private:
@@ -177,6 +187,8 @@ class Document {
   std::shared_ptr<Hooks> hooks_;
   std::string url_;
   std::uint64_t saveTimeMs_ = 0;  // last save that wrote something
+  std::uint64_t retryAtMs_ = 0;   // no periodic save before this, after a failure
+  std::string lastSaveError_;     // presented already
   double speed_ = 1.0;
   double realSpeed_ = 1.0;
 };

@@ -40,9 +40,18 @@ bool EditableRecording::Open(const std::string& path, COneErrInfo* err) {
 
 bool EditableRecording::Save(COneErrInfo* err) {
   bool wrote = false;
-  if (file_->SaveChanges(&wrote, true) && wrote) return true;
   COneErrInfo rec(&RMDMac::Instance());
-  rec.SetErr(kTagSave, 0, FormatStr(kTextNotSaved, path_.c_str()).c_str(), nullptr);
+  if (file_->SaveChanges(&wrote, true, &rec) && wrote) return true;
+  if (file_->LastSaveProblem() == KSFFile::SaveProblem::kBusy ||
+      file_->LastSaveProblem() == KSFFile::SaveProblem::kConflict) {
+    // Another program's save: the reason is for the user; this edit ends
+    // here, so nothing of it is kept.
+    rec.SetText(rec.GetText() + " " + kTextNothingSaved);
+    rec.AddPoint(kTagSave);
+  } else {
+    rec.Reset();
+    rec.SetErr(kTagSave, 0, FormatStr(kTextNotSaved, path_.c_str()).c_str(), nullptr);
+  }
   return COneErrInfo::Finish(err, rec);
 }
 

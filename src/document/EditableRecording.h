@@ -23,6 +23,8 @@ class EditableRecording {
       "%s cannot be written (read-only file or folder); nothing was changed";
   static constexpr const char* kTextNotSaved =
       "%s could not be saved; the recording is unchanged (the log has the details)";
+  // After the reason another program's save gave (KSFFile::kTextSaveBusy ...).
+  static constexpr const char* kTextNothingSaved = "Nothing was saved; try the edit again.";
 
   EditableRecording();
   ~EditableRecording();
@@ -37,7 +39,8 @@ class EditableRecording {
   KSFFileMac& File() { return *file_; }
 
   // Writes the annotations back (forced save). False when the save failed
-  // (the recording then keeps its previous annotations).
+  // (the recording then keeps its previous annotations, or another
+  // program's; the text then says so).
   bool Save(COneErrInfo* err);
 
   // The bookmark position of the frame that holds `seconds`: trunc(seconds

@@ -77,8 +77,12 @@ class Notifications : public Document::Listener {
  public:
   void DocumentReplaced() override { ++replaced; }
   void PlayerNotification(int what) override { seen.push_back(what); }
+  void PresentError(const std::string& text) override { errors.push_back(text); }
+  void AnnotationsReloaded() override { ++reloaded; }
   int replaced = 0;
+  int reloaded = 0;
   std::vector<int> seen;
+  std::vector<std::string> errors;
 };
 
 TEST_F(DocumentTest, OpeningTitlesAndTakingThePlayerOver) {
@@ -177,6 +181,45 @@ TEST_F(DocumentTest, BookmarksHereAreRefusedInSealAreasAndSavedAtMostEveryTenSec
   EXPECT_EQ(NotesOnDisk(), before + 1) << "within 10 s of the last save nothing is written";
   EXPECT_TRUE(doc->PerformFileSave(true));
   EXPECT_EQ(NotesOnDisk(), before + 2);
+}
+
+// Two programs edit one recording: edits of different bookmarks merge and
+// the list follows; edits of the same one conflict, which the user is told
+// once, and the edits stay for a later try.
+TEST_F(DocumentTest, AnotherProgramsEditsMergeOrConflictAndTheUserIsToldOnce) {
+  auto first = OpenShell(path_);
+  auto second = OpenShell(path_);
+  Notifications events;
+  second->SetListener(&events);
+  Transport one(*first, settings_), two(*second, settings_);
+  one.SeekTo(3.2);
+  ASSERT_NE(one.AddBookmarkHere().id, 0u);
+  ASSERT_TRUE(first->PerformFileSave(true));
+  two.SeekTo(4.2);
+  ASSERT_NE(two.AddBookmarkHere().id, 0u);
+  ASSERT_TRUE(second->PerformFileSave(false));
+  EXPECT_EQ(events.reloaded, 1);
+  EXPECT_TRUE(events.errors.empty());
+  std::size_t notes = 0;
+  for (const NoteRow& row : second->Recording()->Notes().rows()) {
+    notes += row.Kind() == BookmarkKind::Note ? 1 : 0;
+  }
+  EXPECT_EQ(notes, 2u) << "the list shows both programs' bookmarks";
+
+  // Both change the text of the same seal marker.
+  std::uint32_t seal = 0;
+  for (const NoteRow& row : first->Recording()->Notes().rows()) {
+    if (row.Kind() == BookmarkKind::BeginSeal) seal = row.id;
+  }
+  ASSERT_NE(seal, 0u);
+  first->EditAnnotations().Notes().SetPublicNote(seal, "first");
+  ASSERT_TRUE(first->PerformFileSave(true));
+  second->EditAnnotations().Notes().SetPublicNote(seal, "second");
+  EXPECT_FALSE(second->PerformFileSave(true));
+  EXPECT_FALSE(second->PerformFileSave(true));
+  ASSERT_EQ(events.errors.size(), 1u) << "told once, not at every try";
+  EXPECT_NE(events.errors[0].find("bookmark"), std::string::npos) << events.errors[0];
+  EXPECT_TRUE(second->Recording()->NeedsSave()) << "the edit is kept";
 }
 
 TEST_F(DocumentTest, AForcedSaveRetainsThePositionHeardAndAReopeningResumesThere) {

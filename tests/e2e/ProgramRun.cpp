@@ -27,6 +27,11 @@ std::string Slurp(const std::filesystem::path& path) {
 
 ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std::string>& args,
                               const std::filesystem::path& scratch) {
+  return Wait(Start(program, args, scratch));
+}
+
+RunningProgram ProgramRun::Start(const std::string& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& scratch) {
   static int runs = 0;
   const std::string stem = "run" + std::to_string(++runs);
   const std::string outPath = (scratch / (stem + ".out")).string();
@@ -56,8 +61,7 @@ ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std:
   const std::filesystem::path base =
       stateHome != nullptr && stateHome[0] == '/'
           ? std::filesystem::path(stateHome)
-          : std::filesystem::temp_directory_path() /
-                ("qebtest-state-" + std::to_string(getpid()));
+          : std::filesystem::temp_directory_path() / ("qebtest-state-" + std::to_string(getpid()));
   std::string stateVar = "XDG_STATE_HOME=" + (base / ("child-" + std::to_string(runs))).string();
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -70,7 +74,11 @@ ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std:
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  return RunningProgram{pid, outPath, errPath};
+}
 
+ProgramResult ProgramRun::Wait(const RunningProgram& running) {
+  const pid_t pid = running.pid;
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR)
@@ -78,7 +86,7 @@ ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std:
   }
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = Slurp(outPath);
-  result.err = Slurp(errPath);
+  result.out = Slurp(running.outPath);
+  result.err = Slurp(running.errPath);
   return result;
 }

@@ -12,8 +12,21 @@ struct ProgramResult {
   std::string err;  // standard error
 };
 
+// A program started and not yet waited for.
+struct RunningProgram {
+  int pid = -1;
+  std::string outPath;
+  std::string errPath;
+};
+
 class ProgramRun {
  public:
+  // Run in two steps, for programs that run at the same time: Start
+  // returns at once, Wait collects the result. Same folder rules as Run.
+  static RunningProgram Start(const std::string& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& scratch);
+  static ProgramResult Wait(const RunningProgram& running);
+
   // Runs program with args in the folder scratch (which must exist), with
   // standard input from /dev/null and standard output and error into files
   // of scratch; relative paths in args are therefore relative to it. The

@@ -158,9 +158,12 @@ int Edit(const Request& r, std::ostream& out, std::ostream& err) {
     notes.Sort();
     file.RefreshPlan();
     if (!recording.Save(&editErr)) {
-    CommandTable::PrintFailure(err, "bookmark", editErr);
-    return CommandTable::kExitFailure;
-  }
+      CommandTable::PrintFailure(err, "bookmark", editErr);
+      return CommandTable::kExitFailure;
+    }
+    // Another program's save may have taken the id meanwhile (both add the
+    // next number): the bookmark then got a new one.
+    id = file.SavedId(id);
     out << "added bookmark " << id << FormatStr(" at %.3f s\n", notes.Seconds(id).value_or(0));
     return CommandTable::kExitOk;
   }

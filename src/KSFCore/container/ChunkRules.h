@@ -22,6 +22,15 @@
 
 class ChunkRules {
  public:
+  // Memory bounds of the analysis, which reads every byte but the audio
+  // payload into memory: a chunk (or the directory) that claims more than
+  // kMaxChunkBytes, chunks that together claim more than kMaxNonAudioBytes,
+  // or a part around the audio payload larger than that make the recording
+  // damaged before anything is read. Both lie far above any real recording
+  // (whose chunks other than the audio take a few megabytes).
+  static constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{256} << 20;
+  static constexpr std::uint64_t kMaxNonAudioBytes = std::uint64_t{1} << 30;
+
   // In read order, the order of the table's rows.
   enum class Kind {
     kWfmt,

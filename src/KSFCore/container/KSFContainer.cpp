@@ -1,5 +1,7 @@
 #include "KSFCore/container/KSFContainer.h"
 
+#include <nettle/sha2.h>
+
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -33,6 +35,7 @@ constexpr const char* kTagChunkPos = "KCNTCHUNKPS0009";
 constexpr const char* kTagMissing = "KCNTREQCHNK0010";
 constexpr const char* kTagThrown = "KCNTSOURCEX0011";
 constexpr const char* kTagStor = "KCNTSTORCHK0012";
+constexpr const char* kTagLimit = "KCNTMEMLIMIT013";
 
 bool MagicMatches(const std::uint8_t* header) {
   for (std::size_t i = 0; i < KSFContainer::kMagic.size(); ++i) {
@@ -57,7 +60,33 @@ std::vector<std::uint8_t> ReadSpan(IMPfFile& source, std::uint64_t offset, std::
   return bytes;
 }
 
+// A directory kind as text for a message: a crafted file may hold any bytes.
+std::string KindText(const DirEntry& e) {
+  std::string kind = e.Kind();
+  for (char& c : kind) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  return kind;
+}
+
+std::string LimitText(const std::string& what, std::uint64_t size, std::uint64_t limit) {
+  return FormatStr("%s size=%llu limit=%llu", what.c_str(), static_cast<unsigned long long>(size),
+                   static_cast<unsigned long long>(limit));
+}
+
 }  // namespace
+
+KSFContainer::TailFingerprint KSFContainer::TailFingerprint::Of(const std::uint8_t* tail,
+                                                                std::size_t size,
+                                                                std::uint64_t length) {
+  TailFingerprint f;
+  f.length = length;
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, size, tail);
+  sha256_digest(&ctx, f.sha256.size(), f.sha256.data());
+  return f;
+}
 
 bool KSFContainer::Region::Holds(std::uint64_t off, std::uint64_t size) const {
   return off >= offset && off - offset <= bytes.size() && size <= bytes.size() - (off - offset);
@@ -109,6 +138,7 @@ void KSFContainer::Reset() {
   signatures_.Clear();
   lengthFromPayload_ = false;
   kept_.clear();
+  diskTail_ = {};
 }
 
 int KSFContainer::VersionOf(std::int32_t major, std::int32_t minor) {
@@ -347,8 +377,26 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
                     static_cast<long long>(headSize), static_cast<long long>(headOffset)));
     }
 
+    if (headSize > ChunkRules::kMaxChunkBytes) {
+      return fail(kTagLimit, kErrDamagedFile,
+                  LimitText("chunk=head", headSize, ChunkRules::kMaxChunkBytes));
+    }
     const std::vector<std::uint8_t> head = ReadSpan(*source, headOffset, headSize);
     dir_ = ParseHead(head.data(), head.size());
+    // What the chunks claim, checked before any of them is read.
+    std::uint64_t claimed = 0;
+    for (const DirEntry& e : dir_) {
+      if (e.IsKind("data")) continue;
+      if (e.size > ChunkRules::kMaxChunkBytes) {
+        return fail(kTagLimit, kErrDamagedFile,
+                    LimitText("chunk=" + KindText(e), e.size, ChunkRules::kMaxChunkBytes));
+      }
+      claimed += e.size;  // at most 2^28 per entry and 2^28 / 24 entries: no overflow
+      if (claimed > ChunkRules::kMaxNonAudioBytes) {
+        return fail(kTagLimit, kErrDamagedFile,
+                    LimitText("chunks together", claimed, ChunkRules::kMaxNonAudioBytes));
+      }
+    }
     if (tailBytes != 0) {
       std::uint8_t tail[kTailBytes];
       source->Seek(length - static_cast<std::int64_t>(kTailBytes), IMPfFile::kFromBegin);
@@ -374,6 +422,20 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
                             static_cast<long long>(data->offset)));
     }
 
+    // The two parts around the audio payload are read whole.
+    const std::uint64_t leadingBytes =
+        dataStart_ >= 29 ? dataStart_ - chunk::kHeaderBytes - kFileHeaderBytes : 0;
+    const std::uint64_t trailingBytes = length_ - (dataStart_ + dataSize_);
+    if (leadingBytes > ChunkRules::kMaxNonAudioBytes ||
+        trailingBytes > ChunkRules::kMaxNonAudioBytes - leadingBytes) {
+      return fail(kTagLimit, kErrDamagedFile,
+                  FormatStr("non-audio part size=%llu (before the audio %llu, after it %llu) "
+                            "limit=%llu",
+                            static_cast<unsigned long long>(leadingBytes + trailingBytes),
+                            static_cast<unsigned long long>(leadingBytes),
+                            static_cast<unsigned long long>(trailingBytes),
+                            static_cast<unsigned long long>(ChunkRules::kMaxNonAudioBytes)));
+    }
     if (dataStart_ >= 29) {
       leading_.offset = kFileHeaderBytes;
       leading_.bytes =
@@ -434,6 +496,11 @@ bool KSFContainer::ReadContainer(IMPfFile* source, const std::string& path, int 
         streams_[i].desc.sourceName = FormatStr("Stream %d", static_cast<int>(i + 1));
       }
     }
+    // The trailing part starts with the data chunk's footer.
+    const std::size_t footer =
+        std::min<std::size_t>(trailing_.bytes.size(), TailStart() - trailing_.offset);
+    diskTail_ = TailFingerprint::Of(trailing_.bytes.data() + footer,
+                                    trailing_.bytes.size() - footer, length_);
     return true;
   };
 
@@ -453,6 +520,7 @@ constexpr const char* kTagTailSign = "KCNTTAILSIGN018";
 constexpr const char* kTagSave = "KCNTSAVECONT019";
 constexpr const char* kTagReopen = "KCNTREOPENRW020";
 constexpr const char* kTagTailHist = "KCNTTAILBIST021";
+constexpr const char* kTagChanged = "KCNTDISKTAIL022";
 
 // The weights of the tail checksum, fixed once: odd 32-bit values.
 constexpr std::uint32_t kTailWeights[41] = {
@@ -630,7 +698,8 @@ bool KSFContainer::WriteTail(std::uint64_t start, const std::vector<std::uint8_t
   return true;
 }
 
-bool KSFContainer::SaveContainer(COneErrInfo* err) {
+bool KSFContainer::SaveContainer(COneErrInfo* err, bool* changedOnDisk) {
+  if (changedOnDisk != nullptr) *changedOnDisk = false;
   COneErrInfo rec(logger_);
   // The directory and the checksum change for real only once the file
   // holds them.
@@ -656,11 +725,30 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
     const auto length = static_cast<std::uint64_t>(source_->SeekToEnd());
     std::vector<std::uint8_t> oldTail;
     if (start <= length) {
+      if (length - start > ChunkRules::kMaxNonAudioBytes) {
+        rec.SetErr(kTagLimit, 0, nullptr,
+                   LimitText("part after the audio", length - start, ChunkRules::kMaxNonAudioBytes)
+                       .c_str());
+        rec.SetCode(kErrDamagedFile);
+        return false;
+      }
       oldTail.resize(static_cast<std::size_t>(length - start));
       source_->Seek(static_cast<std::int64_t>(start), IMPfFile::kFromBegin);
       if (!oldTail.empty()) {
         source_->ReadExact(oldTail.data(), static_cast<std::uint32_t>(oldTail.size()));
       }
+    }
+    // Another program saved since this container read or wrote the file:
+    // writing now would throw its changes away.
+    if (TailFingerprint::Of(oldTail.data(), oldTail.size(), length) != diskTail_) {
+      if (changedOnDisk != nullptr) *changedOnDisk = true;
+      rec.SetErr(kTagChanged, 0, nullptr,
+                 FormatStr("the part after the audio changed since it was read (length %llu, "
+                           "was %llu)",
+                           static_cast<unsigned long long>(length),
+                           static_cast<unsigned long long>(diskTail_.length))
+                     .c_str());
+      return false;
     }
     std::vector<std::uint8_t> tail;
     if (!WriteTail(start, oldTail, tail, rec)) {
@@ -676,7 +764,11 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
       }
     }
     written = SaveJournal::Rewrite(*source_, path_, start, tail, rec);
-    if (!written) rec.AddPoint(kTagSave);
+    if (written) {
+      diskTail_ = TailFingerprint::Of(tail.data(), tail.size(), start + tail.size());
+    } else {
+      rec.AddPoint(kTagSave);
+    }
     if (reopen) {
       source_->Close();
       if (!source_->Open(path_, IMPfFile::kOpenRead, &rec)) {
@@ -695,4 +787,25 @@ bool KSFContainer::SaveContainer(COneErrInfo* err) {
     checksum_ = checksumBefore;
   }
   return COneErrInfo::Finish(err, rec);
+}
+
+void KSFContainer::AdoptTail(KSFContainer&& from) {
+  dir_ = std::move(from.dir_);
+  length_ = from.length_;
+  trailing_ = std::move(from.trailing_);
+  tailA_ = from.tailA_;
+  tailB_ = from.tailB_;
+  checksum_ = from.checksum_;
+  stor_ = std::move(from.stor_);
+  bookmarks_ = std::move(from.bookmarks_);
+  hasMark_ = from.hasMark_;
+  caseNotes_ = std::move(from.caseNotes_);
+  history_ = std::move(from.history_);
+  historyNeedsSave_ = from.historyNeedsSave_;
+  participants_ = std::move(from.participants_);
+  logs_ = std::move(from.logs_);
+  sessions_ = std::move(from.sessions_);
+  signatures_ = std::move(from.signatures_);
+  kept_ = std::move(from.kept_);
+  diskTail_ = from.diskTail_;
 }

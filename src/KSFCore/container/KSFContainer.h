@@ -10,6 +10,7 @@
 //
 // Owned by one KSFFile and used by one thread at a time.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,18 @@ class KSFContainer {
     std::vector<std::uint8_t> bytes;  // the whole chunk, envelope included
   };
 
+  // What the part after the audio held when this container last read or
+  // wrote it: the file's length and the SHA-256 of its bytes from
+  // TailStart() to the end. A save compares it with the file to notice that
+  // another program saved the recording meanwhile.
+  struct TailFingerprint {
+    std::uint64_t length = 0;
+    std::array<std::uint8_t, 32> sha256{};
+    friend bool operator==(const TailFingerprint&, const TailFingerprint&) = default;
+    // tail: the `size` bytes from TailStart() on of a file of `length` bytes.
+    static TailFingerprint Of(const std::uint8_t* tail, std::size_t size, std::uint64_t length);
+  };
+
   explicit KSFContainer(CReleaseModeDebug* logger = nullptr);
   ~KSFContainer();
   KSFContainer(const KSFContainer&) = delete;
@@ -84,7 +97,11 @@ class KSFContainer {
 
   // Reads and checks header, trailer and directory, loads everything but the
   // audio payload and hands each chunk to its reader. source may be null
-  // (a file is then opened on path with mode) or not yet open.
+  // (a file is then opened on path with mode) or not yet open. Memory is
+  // bounded by ChunkRules::kMaxChunkBytes and kMaxNonAudioBytes: a file
+  // that claims more is damaged (kind 255, code 2; ext "chunk=KIND
+  // size=N limit=L", or "chunks together ..." / "non-audio part ...")
+  // before anything that large is read.
   bool ReadContainer(IMPfFile* source, const std::string& path, int openMode,
                      const AppIdentity& identity, COneErrInfo* err);
 
@@ -172,7 +189,20 @@ class KSFContainer {
   // piece (annotation chunks, directory, trailer); the audio payload and
   // the chunks before it are never written. SaveContainer is safe against
   // interruption: the recording ends up with all of this save or none of it.
-  bool SaveContainer(COneErrInfo* err);
+  // The caller holds the recording's save lock (KSFFile::SaveChanges).
+  // Before writing, the part after the audio is compared with DiskTail():
+  // when another program changed it, nothing is written, *changedOnDisk
+  // (when given) is set and the save fails; the caller merges
+  // (AdoptTail) and saves again. A successful save updates DiskTail().
+  bool SaveContainer(COneErrInfo* err, bool* changedOnDisk = nullptr);
+  const TailFingerprint& DiskTail() const { return diskTail_; }
+  // Takes over everything a save rewrites from `from`, a container that
+  // read the same recording anew: the directory, the trailer values, the
+  // annotation chunks and their models (case notes, bookmarks as read, edit
+  // history, sessions, signatures, conference records, kept chunks) and
+  // DiskTail(). What the frame reader uses (the data payload, the format,
+  // the index, the streams) stays as it is.
+  void AdoptTail(KSFContainer&& from);
   // Builds the new tail for a rewrite starting at `start`, updating the
   // directory and the checksum. oldTail holds the file's bytes from start
   // to its end (chunks there that no writer rebuilds are carried over).
@@ -235,4 +265,5 @@ class KSFContainer {
   SignatureList signatures_;
   bool lengthFromPayload_ = false;
   std::vector<KeptChunk> kept_;
+  TailFingerprint diskTail_;
 };

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <exception>
 
+#include "KSFCore/annotations/AnnotationMerge.h"
 #include "KSFCore/annotations/TimeStamps.h"
 #include "KSFCore/conference/ParticipantChunk.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/DataSource.h"
 #include "KSFCore/io/SaveJournal.h"
 #include "WinCommon/CFailureEdge.h"
+#include "WinCommon/CFileLock.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/CSTLHelper.h"
@@ -29,6 +31,10 @@ constexpr const char* kTagChannels = "KFILCHANNELS007";
 constexpr const char* kTagSpeex = "KFILSPEEXSET008";
 constexpr const char* kTagRecover = "KFILRECOVERY009";
 constexpr const char* kTagSave = "KFILSAVECHNG010";
+constexpr const char* kTagOpenLock = "KFILOPENLOCK011";
+constexpr const char* kTagSaveLock = "KFILSAVELOCK012";
+constexpr const char* kTagMerge = "KFILMERGEDSK013";
+constexpr const char* kTagConflict = "KFILCONFLICT014";
 
 // Compressed pictures beyond this size come only from damaged records; they
 // are skipped instead of being read into memory.
@@ -79,6 +85,11 @@ void KSFFile::ResetFile() {
   plan_.Clear();
   readerPlan_ = std::make_shared<const PlaybackPlan>();
   caseInfoChanged_ = bookmarksChanged_ = false;
+  baseBookmarks_ = {};
+  baseNotes_ = {};
+  lastSaveProblem_ = SaveProblem::kNone;
+  lastSaveMerged_ = false;
+  renumbered_.clear();
   videoH1_ = videoH2_ = 0;
   sampleCounter_ = seekTarget_ = 0;
   lastHeader_ = {};
@@ -177,28 +188,55 @@ bool KSFFile::Analyze(COneErrInfo& rec) {
                   input.IsRemote() ? 1 : 0, static_cast<long long>(input.GetDataSize()));
   logger_->Printf(0, "CanWrite=%i", writeSource_ ? 1 : 0);
 
-  // A save that was interrupted is undone before anything is read.
-  bool repaired = false;
-  if (!input.IsRemote() &&
-      !SaveJournal::Recover(writeSource_.get(), input.GetFilePath(), rec, &repaired)) {
-    rec.AddPoint(kTagRecover);
-    return false;
-  }
-  if (repaired) {
-    // Both handles took the file's length when they opened.
-    logger_->Output(0, "Interrupted save undone");
-    ErPr_ERR_DESCR reopenErr;
-    if (!writeSource_->OpenForWrite(false, &reopenErr) || !input.OpenForRead(&reopenErr)) {
-      rec.SetErrFromDescr(reopenErr, kTagRecover, nullptr, nullptr);
+  {
+    // What a save rewrites is read while no other program saves (a save
+    // holds the lock until its journal is gone): never half of another
+    // program's save, and never its journal taken for an interrupted one.
+    // Repairing needs the lock that excludes everyone.
+    CFileLock lock;
+    if (!input.IsRemote()) {
+      const CFileLock::Mode lockMode =
+          writeSource_ ? CFileLock::Mode::kExclusive : CFileLock::Mode::kShared;
+      if (!lock.Acquire(input.GetFilePath(), lockMode, saveLockWaitMs_, &rec)) {
+        if (CFileLock::IsBusy(rec))
+          rec.SetText(FormatStr(kTextOpenBusy, NameOf(input.GetFilePath()).c_str()));
+        rec.AddPoint(kTagOpenLock);
+        return false;
+      }
+      if (lock.Unsupported()) logger_->Output(0, "The file system has no file locks");
+      // The sources took the file's length when they opened, perhaps in the
+      // middle of another program's save: they take it again now.
+      ErPr_ERR_DESCR reopenErr;
+      if ((writeSource_ && !writeSource_->OpenForWrite(false, &reopenErr)) ||
+          !input.OpenForRead(&reopenErr)) {
+        rec.SetErrFromDescr(reopenErr, kTagOpenLock, nullptr, nullptr);
+        return false;
+      }
+    }
+
+    // A save that was interrupted is undone before anything is read.
+    bool repaired = false;
+    if (!input.IsRemote() &&
+        !SaveJournal::Recover(writeSource_.get(), input.GetFilePath(), rec, &repaired)) {
+      rec.AddPoint(kTagRecover);
       return false;
     }
-  }
+    if (repaired) {
+      // Both handles took the file's length when they opened.
+      logger_->Output(0, "Interrupted save undone");
+      ErPr_ERR_DESCR reopenErr;
+      if (!writeSource_->OpenForWrite(false, &reopenErr) || !input.OpenForRead(&reopenErr)) {
+        rec.SetErrFromDescr(reopenErr, kTagRecover, nullptr, nullptr);
+        return false;
+      }
+    }
 
-  IMPfFile* source = writeSource_ ? static_cast<IMPfFile*>(writeSource_.get()) : &input;
-  const int mode = writeSource_ ? KSFContainer::kModeReadWrite : KSFContainer::kModeRead;
-  if (!container_.ReadContainer(source, input.GetFilePath(), mode, identity_, &rec)) {
-    rec.AddPoint(kTagContainer);
-    return false;
+    IMPfFile* source = writeSource_ ? static_cast<IMPfFile*>(writeSource_.get()) : &input;
+    const int mode = writeSource_ ? KSFContainer::kModeReadWrite : KSFContainer::kModeRead;
+    if (!container_.ReadContainer(source, input.GetFilePath(), mode, identity_, &rec)) {
+      rec.AddPoint(kTagContainer);
+      return false;
+    }
   }
 
   const int v = container_.Version();
@@ -292,6 +330,10 @@ void KSFFile::LoadBookmarks() {
   notes_ = NotesModel();
   notes_.SetDocketFormatter(docketFormatter_.get());
   notes_.Build(list, NotesModel::kAllKinds, v);
+  if (writeSource_) {
+    baseBookmarks_ = notes_.ToBookmarkList();
+    baseNotes_ = container_.Notes();
+  }
 }
 
 void KSFFile::LoadParticipants() {
@@ -373,30 +415,154 @@ void KSFFile::PrepareSave() {
   }
 }
 
-bool KSFFile::SaveChanges(bool* wrote, bool force) {
+std::string KSFFile::FileName() const {
+  return NameOf(container_.Path());
+}
+
+std::string KSFFile::NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uint32_t KSFFile::SavedId(std::uint32_t id) const {
+  for (const auto& [before, after] : renumbered_) {
+    if (before == id) return after;
+  }
+  return id;
+}
+
+bool KSFFile::SaveChanges(bool* wrote, bool force, COneErrInfo* err) {
   if (wrote != nullptr) *wrote = false;
   if (!force && !NeedsSave()) return true;
   if (!writeSource_) return true;
   logger_->Output(0, "Save file start");
+  lastSaveProblem_ = SaveProblem::kNone;
+  lastSaveMerged_ = false;
+  renumbered_.clear();
+  COneErrInfo rec(logger_);
   bool ok = false;
   try {
-    PrepareSave();
-    COneErrInfo rec(logger_);
-    if (container_.SaveContainer(&rec)) {
-      caseInfoChanged_ = bookmarksChanged_ = false;
-      notes_.ClearModified();
-      if (wrote != nullptr) *wrote = true;
-      ok = true;
-    } else {
+    ok = SaveLocked(rec);
+    if (!ok) {
       rec.AddPoint(kTagSave);
       logger_->Output(0, rec.DescrLogLine("Err save: ").c_str());
     }
   } catch (...) {
     ErPr_ERR_DESCR descr;
-    ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__);
+    if (ConvertCaught(std::current_exception(), descr, logger_, kSrcPath, __LINE__)) {
+      rec.SetErrFromDescr(descr, kTagSave, nullptr, nullptr);
+    } else {
+      rec.SetErr(kTagSave, 0, nullptr, "unknown failure");
+    }
+  }
+  if (ok) {
+    caseInfoChanged_ = bookmarksChanged_ = false;
+    notes_.ClearModified();
+    // What the file holds now: the base of the next merge.
+    baseBookmarks_ = notes_.ToBookmarkList();
+    baseNotes_ = container_.Notes();
+    if (wrote != nullptr) *wrote = true;
+  } else if (lastSaveProblem_ == SaveProblem::kNone) {
+    lastSaveProblem_ = SaveProblem::kFailed;
   }
   logger_->Printf(0, "Save file end: %i", ok ? 1 : 0);
+  if (!ok && err != nullptr) *err = rec;
   return ok;
+}
+
+bool KSFFile::SaveLocked(COneErrInfo& rec) {
+  // Held until this function ends, whichever way: the journal is gone by then.
+  CFileLock lock;
+  if (!lock.Acquire(container_.Path(), CFileLock::Mode::kExclusive, saveLockWaitMs_, &rec)) {
+    if (CFileLock::IsBusy(rec)) {
+      lastSaveProblem_ = SaveProblem::kBusy;
+      rec.SetText(FormatStr(kTextSaveBusy, FileName().c_str()));
+    }
+    rec.AddPoint(kTagSaveLock);
+    return false;
+  }
+  if (lock.Unsupported()) logger_->Output(0, "The file system has no file locks");
+  PrepareSave();
+  bool changedOnDisk = false;
+  if (container_.SaveContainer(&rec, &changedOnDisk)) return true;
+  if (!changedOnDisk) return false;
+  logger_->Output(0, "The recording was saved by another program: merging");
+  rec.Reset();
+  if (!MergeWithDisk(rec)) return false;
+  PrepareSave();
+  return container_.SaveContainer(&rec, &changedOnDisk);
+}
+
+bool KSFFile::MergeWithDisk(COneErrInfo& rec) {
+  const int v = Version();
+  KSFContainer disk(logger_);
+  if (!disk.ReadContainer(nullptr, container_.Path(), KSFContainer::kModeRead, identity_, &rec)) {
+    rec.AddPoint(kTagMerge);
+    return false;
+  }
+  const std::string name = FileName();
+  const KSFContainer& mine = container_;
+  if (disk.Version() != v || disk.DataStart() != mine.DataStart() ||
+      disk.DataSize() != mine.DataSize()) {
+    lastSaveProblem_ = SaveProblem::kConflict;
+    rec.SetErr(kTagConflict, 0, FormatStr(kTextSaveReplaced, name.c_str()).c_str(),
+               FormatStr("version %d, audio %llu+%llu; was %d, %llu+%llu", disk.Version(),
+                         static_cast<unsigned long long>(disk.DataStart()),
+                         static_cast<unsigned long long>(disk.DataSize()), v,
+                         static_cast<unsigned long long>(mine.DataStart()),
+                         static_cast<unsigned long long>(mine.DataSize()))
+                   .c_str());
+    return false;
+  }
+  // The other program's bookmarks in the form the notes model gives back,
+  // as the base and this program's list are.
+  BookmarkList theirs;
+  {
+    BookmarkList read = disk.Bookmarks();
+    read.format = BookmarkFormat::FromWave(format_.fields);
+    NotesModel model;
+    model.Build(read, NotesModel::kAllKinds, v);
+    theirs = model.ToBookmarkList();
+  }
+  const CaseNotes theirNotes = disk.Notes();
+  AnnotationMerge::Result merged;
+  if (!AnnotationMerge::Merge(baseBookmarks_, notes_.ToBookmarkList(), theirs, baseNotes_,
+                              mine.Notes(), theirNotes, v, merged)) {
+    lastSaveProblem_ = SaveProblem::kConflict;
+    std::string text;
+    switch (merged.conflict) {
+      case AnnotationMerge::Conflict::kCaseNotes:
+        text = FormatStr(kTextSaveConflictNotes, name.c_str());
+        break;
+      case AnnotationMerge::Conflict::kNoSequenceLeft:
+        text = FormatStr(kTextSaveNoNumbers, name.c_str());
+        break;
+      default:
+        text = FormatStr(kTextSaveConflict, merged.conflictId, name.c_str());
+        break;
+    }
+    rec.SetErr(kTagConflict, 0, text.c_str(),
+               merged.conflict == AnnotationMerge::Conflict::kCaseNotes
+                   ? "case notes changed on both sides"
+                   : FormatStr("bookmark id=%u (0x%08X) changed on both sides", merged.conflictId,
+                               merged.conflictId)
+                         .c_str());
+    return false;
+  }
+  container_.AdoptTail(std::move(disk));
+  container_.Bookmarks().format = BookmarkFormat::FromWave(format_.fields);
+  container_.Notes() = merged.notes;
+  notes_.Build(merged.bookmarks, NotesModel::kAllKinds, v);
+  RefreshPlan();
+  baseBookmarks_ = std::move(theirs);
+  baseNotes_ = theirNotes;
+  caseInfoChanged_ = merged.notesChanged;
+  bookmarksChanged_ = merged.bookmarksChanged;
+  renumbered_ = std::move(merged.renumbered);
+  lastSaveMerged_ = true;
+  logger_->Printf(0, "Merged with the other program's save: %zu bookmarks, %zu renumbered",
+                  merged.bookmarks.records.size(), renumbered_.size());
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -591,7 +757,8 @@ bool KSFFile::ReadVideoRecord(std::uint64_t start, const std::uint8_t* head, std
     // it. A picture inside a seal area is never shown: the reader meets one
     // after a picture just before the area, before the audio frame whose
     // check jumps the area.
-    const bool notShown = sampleCounter_ < seekTarget_ || readerPlan_->SealAreaAt(start).has_value() ||
+    const bool notShown = sampleCounter_ < seekTarget_ ||
+                          readerPlan_->SealAreaAt(start).has_value() ||
                           !PlaybackPlan::ShowsPicture(readerPlan_->PlayModeAt(start).mode);
     store->PushFrame(sampleCounter_, hdr, picture_.data(), z, notShown);
   }

@@ -17,7 +17,10 @@
 // Threads: the analysis and the frame reader run on one thread at a time
 // (the decoder thread while playing). The time look-ups move the input's
 // read position and restore it; callers on other threads must hold the
-// decoder's lock. SetEnabledStreams may be called from any thread.
+// decoder's lock. SetEnabledStreams may be called from any thread. Saves
+// run on the main thread and never touch what the frame reader reads (the
+// payload bounds, the index, the streams, the reader's plan): a merge
+// replaces the annotation state and the main-thread plan only.
 
 #include <array>
 #include <cstdint>
@@ -54,6 +57,27 @@ class KSFFile {
   static constexpr const char* kTextNotSpeex =
       "Only KSF files with audio in Speex format are supported.";
   static constexpr const char* kTextChannels = "Unsupported number of channels (%d).";
+  // User texts of a save that was not made (%s: the recording's file name).
+  // The first say what happened; the suggestions what becomes of the
+  // user's changes.
+  static constexpr const char* kTextSaveBusy = "%s is being saved by another program.";
+  static constexpr const char* kTextSaveBusySuggestion =
+      "Your changes are kept and saved the next time.";
+  static constexpr const char* kTextSaveConflict =
+      "Another program changed bookmark %u of %s at the same time.";
+  static constexpr const char* kTextSaveConflictNotes =
+      "Another program changed the case notes of %s at the same time.";
+  static constexpr const char* kTextSaveNoNumbers =
+      "Another program added bookmarks to %s and no bookmark numbers are left for yours.";
+  static constexpr const char* kTextSaveReplaced = "%s was replaced by another recording.";
+  static constexpr const char* kTextSaveConflictSuggestion =
+      "Your changes are kept but not saved; reload the recording to see the other program's "
+      "changes.";
+  // Opening while another program saves the recording (and keeps at it).
+  static constexpr const char* kTextOpenBusy =
+      "%s is being saved by another program; try again in a moment.";
+  // How long a save (or an opening) waits for another program's save.
+  static constexpr std::uint32_t kSaveLockWaitMs = 5000;
   static constexpr int kMinVersion = KSFVersion::kOldest;
   static constexpr int kMaxVersion = KSFVersion::kNewest;
   static constexpr int kMaxVideoStreams = 8;
@@ -86,8 +110,33 @@ class KSFFile {
 
   // Writes the annotations back when something changed (or with force).
   // Read-only and remote recordings save nothing and keep their flags.
-  // *wrote tells whether the file was written.
-  bool SaveChanges(bool* wrote, bool force);
+  // *wrote tells whether the file was written. On failure the record, when
+  // given, gets the reason (its text is for the user, see the kTextSave...
+  // texts and LastSaveProblem); without one nothing is thrown.
+  //
+  // One writer per recording: the save holds an exclusive lock on the file
+  // (CFileLock) from reading the part it rewrites until its journal is
+  // gone, waiting up to SaveLockWait() for another program's save (then it
+  // fails, kBusy). When another program saved since this object last read
+  // or wrote the file, the save merges (AnnotationMerge): the annotations
+  // now on disk with this program's changes on top, the other program's
+  // edit-history records kept before this one's; the notes model then holds
+  // the merged list (LastSaveMerged). Edits of the same bookmark, or of the
+  // case notes, on both sides fail the save (kConflict) and change nothing.
+  // A failed save keeps the edits and the change flags, so a later save
+  // tries again.
+  bool SaveChanges(bool* wrote, bool force, COneErrInfo* err = nullptr);
+  enum class SaveProblem { kNone, kBusy, kConflict, kFailed };
+  SaveProblem LastSaveProblem() const { return lastSaveProblem_; }
+  // The last save merged another program's changes: the notes model was
+  // rebuilt (visible rows and the main-thread plan changed; the frame
+  // reader's plan wants a new snapshot).
+  bool LastSaveMerged() const { return lastSaveMerged_; }
+  // The id a bookmark added here has after the last save: a merge gives a
+  // new number to an added bookmark whose id the other program used too.
+  std::uint32_t SavedId(std::uint32_t id) const;
+  void SetSaveLockWait(std::uint32_t ms) { saveLockWaitMs_ = ms; }
+  std::uint32_t SaveLockWait() const { return saveLockWaitMs_; }
   // Copies the in-memory annotation state into the container.
   void PrepareSave();
   // Change flags, set by annotation edits, cleared by a successful save.
@@ -198,6 +247,14 @@ class KSFFile {
 
  private:
   bool Analyze(COneErrInfo& rec);
+  // The save under the recording's lock; rec gets the reason of a failure.
+  bool SaveLocked(COneErrInfo& rec);
+  // Reads the recording anew and merges this program's changes into it
+  // (see SaveChanges); false with rec filled on a conflict or failure.
+  bool MergeWithDisk(COneErrInfo& rec);
+  // The recording's file name (the last part of a path), for the user texts.
+  std::string FileName() const;
+  static std::string NameOf(const std::string& path);
   bool LoadAudioFormat(COneErrInfo& rec);
   void LoadVideoStreams();
   // The remote-conference channels active at a data offset.
@@ -247,12 +304,21 @@ class KSFFile {
 
   NotesModel notes_;
   ParticipantList participants_;
-  PlaybackPlan plan_;                                // main thread
+  PlaybackPlan plan_;                               // main thread
   std::shared_ptr<const PlaybackPlan> readerPlan_;  // the frame reader's thread
-  DockNota docketTemplate_;  // the formatter refers to it
+  DockNota docketTemplate_;                         // the formatter refers to it
   std::unique_ptr<DockNotaTextFormatter> docketFormatter_;
   bool caseInfoChanged_ = false;
   bool bookmarksChanged_ = false;
+  // What the recording held when this object last read or saved it (the
+  // base of a merge): the bookmarks as the notes model gives them back and
+  // the case notes.
+  BookmarkList baseBookmarks_;
+  CaseNotes baseNotes_;
+  std::uint32_t saveLockWaitMs_ = kSaveLockWaitMs;
+  SaveProblem lastSaveProblem_ = SaveProblem::kNone;
+  bool lastSaveMerged_ = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> renumbered_;
 
   std::uint64_t lastUnitStart_ = 0;
   std::int64_t sampleCounter_ = 0;

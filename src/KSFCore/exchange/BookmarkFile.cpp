@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/ChunkRules.h"
 #include "KSFCore/container/DirEntry.h"
 #include "KSFCore/container/KSFContainer.h"
 #include "KSFCore/io/ByteReader.h"
@@ -31,6 +32,7 @@ constexpr const char* kTagReadData = "BMFLREADDATA010";
 constexpr const char* kTagWrite = "BMFLWRITEFL0011";
 constexpr const char* kTagBuild = "BMFLBUILDCHK012";
 constexpr const char* kTagMemory = "BMFLMEMORY00013";
+constexpr const char* kTagLimit = "BMFLSIZELIMT014";
 
 constexpr const char* kTerminator = "head";
 
@@ -172,6 +174,14 @@ bool BookmarkFile::Read(DataSource& source, CReleaseModeDebug* logger, COneErrIn
                     static_cast<unsigned long long>(dirOffset),
                     static_cast<unsigned long long>(dirSize)));
     }
+    // Memory is bounded as for a recording: nothing larger is read.
+    const auto tooLarge = [&](std::string_view kind, std::uint64_t size) {
+      return fail(kTagLimit, kErrDamagedFile,
+                  FormatStr("chunk=%.*s size=%llu limit=%llu", static_cast<int>(kind.size()),
+                            kind.data(), static_cast<unsigned long long>(size),
+                            static_cast<unsigned long long>(ChunkRules::kMaxChunkBytes)));
+    };
+    if (dirSize > ChunkRules::kMaxChunkBytes) return tooLarge(kTerminator, dirSize);
     std::vector<std::uint8_t> dirBytes;
     if (const ReadResult r =
             ReadAt(source, dirOffset, static_cast<std::size_t>(dirSize), dirBytes, descr);
@@ -197,6 +207,7 @@ bool BookmarkFile::Read(DataSource& source, CReleaseModeDebug* logger, COneErrIn
                         static_cast<unsigned long long>(e.size),
                         static_cast<unsigned long long>(dirOffset)));
         }
+        if (e.size > ChunkRules::kMaxChunkBytes) return tooLarge(kind, e.size);
         const ReadResult r =
             ReadAt(source, e.offset, static_cast<std::size_t>(e.size), bytes, descr);
         if (r != ReadResult::kOk) return failRead(r, std::string(kind).c_str(), e.offset, e.size);

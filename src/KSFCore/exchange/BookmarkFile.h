@@ -15,7 +15,9 @@
 // the file length less the offset is S, and the directory lies after the
 // header. Bookmark positions in such a file mean nothing: they are read
 // with an all-zero BookmarkFormat (every position 0); the import places
-// the bookmarks by their local creation times.
+// the bookmarks by their local creation times. A directory or chunk that
+// claims more than ChunkRules::kMaxChunkBytes makes the file damaged before
+// it is read (ext "chunk=KIND size=N limit=L").
 //
 // Read follows the reporting convention: on failure it fills *err (kind
 // 255 with code 0 not a bookmark file, 1 unsupported version, 2 damaged;
