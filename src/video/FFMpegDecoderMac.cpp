@@ -238,8 +238,24 @@ void FFMpegDecoderMac::Flush() {
   if (context_ != nullptr) avcodec_flush_buffers(context_);
 }
 
+void FFMpegDecoderMac::SkipToKeyFrame() {
+  if (overlayActive_) return;
+  inFlight_.clear();
+  started_ = false;
+  lastSkip_ = nullptr;
+  if (context_ != nullptr) avcodec_flush_buffers(context_);
+}
+
 // ---------------------------------------------------------------------------
 // Decoding (decoder thread)
+
+bool FFMpegDecoderMac::HiddenAt(std::int64_t frame) const {
+  if (file_ == nullptr || audioRate_ <= 0) return false;
+  const double seconds = static_cast<double>(frame) / audioRate_;
+  const PlaybackPlan& plan = file_->ReaderPlan();
+  return plan.InSealAreaAtTime(seconds) ||
+         !PlaybackPlan::ShowsPicture(plan.PlayModeAtExactTime(seconds).mode);
+}
 
 void FFMpegDecoderMac::LogSkip(const char* what) {
   // A stream without a usable key frame skips every picture; one line per
@@ -285,7 +301,7 @@ bool FFMpegDecoderMac::PushFrame(std::int64_t frame, const VideoFrameHeader& hea
   packet_->dts = AV_NOPTS_VALUE;
   packet_->flags = header.keyFrame ? AV_PKT_FLAG_KEY : 0;
 
-  inFlight_.push_back({frame, decodeOnly});
+  inFlight_.push_back({frame, decodeOnly || HiddenAt(frame)});
   if (inFlight_.size() > kMaxInFlight) inFlight_.pop_front();
 
   bool ok = true;
@@ -433,7 +449,7 @@ PictureRef FFMpegDecoderMac::PictureAt(std::int64_t frame) {
   if (file_ != nullptr && rate > 0) {
     const double seconds = static_cast<double>(frame) / rate;
     const PlaybackPlan& plan = file_->Plan();
-    if (!PlaybackPlan::ShowsPicture(plan.PlayModeAtTime(seconds).mode)) {
+    if (!PlaybackPlan::ShowsPicture(plan.PlayModeAtExactTime(seconds).mode)) {
       ReleaseShown();
       return Text(kTextSealed, width, height);
     }

@@ -83,10 +83,15 @@ class FFMpegDecoderMac : public FFMpegDecoderBase {
   bool ReopenStream(const VideoStreamDesc& desc) override;
   void CloseStream() override;
   void Flush() override;
+  // After the reader jumped over an area: waits for the next key frame and
+  // keeps the queued pictures.
+  void SkipToKeyFrame() override;
   void DropPictures() override;
-  // decodeOnly pictures are decoded (later ones need them) but not queued.
-  // False when the packet could not be decoded or a picture of it could not
-  // be converted (logged; the stream goes on).
+  // decodeOnly pictures are decoded (later ones need them) but not queued;
+  // nor is a picture whose time lies in a seal area or in a redaction area
+  // that hides pictures (the reader's areas), whatever side of the area's
+  // first byte its record lies. False when the packet could not be decoded
+  // or a picture of it could not be converted (logged; the stream goes on).
   bool PushFrame(std::int64_t frame, const VideoFrameHeader& header, const std::uint8_t* data,
                  std::size_t size, bool decodeOnly) override;
   bool HasFrameNear(std::int64_t frame) override;
@@ -94,8 +99,8 @@ class FFMpegDecoderMac : public FFMpegDecoderBase {
 
   // The picture for position frame `frame` (main thread): the overlay text
   // once after a flush or drop; "Sealed" inside a redaction area whose play
-  // mode hides pictures; "PTC IS NOT ACTIVE" for a remote-conference stream
-  // whose participant is not active; otherwise the queued picture nearest
+  // mode hides pictures (at the position's exact millisecond); "PTC IS NOT ACTIVE" for a
+  // remote-conference stream whose participant is not active; otherwise the queued picture nearest
   // the frame when it is nearer than the one shown and than one second.
   // Null when nothing new is to be shown (the window keeps its picture).
   PictureRef PictureAt(std::int64_t frame);
@@ -135,6 +140,7 @@ class FFMpegDecoderMac : public FFMpegDecoderBase {
   void ReleaseCodec();
   bool ReceivePictures();
   bool TakePicture();
+  bool HiddenAt(std::int64_t frame) const;
   void LogSkip(const char* what);
   void EmptyQueue();
 

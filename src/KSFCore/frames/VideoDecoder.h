@@ -22,6 +22,10 @@ class VideoDecoder {
                          const std::uint8_t* picture, std::size_t size, bool notShown) = 0;
   // Forgets queued input; decoding resumes at the next key frame.
   virtual void Flush() = 0;
+  // The frames that follow do not continue those pushed so far (the reader
+  // jumped over an area): decoding resumes at the next key frame, pictures
+  // decoded already stay. Nothing for a decoder that keeps no state.
+  virtual void SkipToKeyFrame() {}
   // Forgets decoded pictures.
   virtual void DropPictures() = 0;
   // The stream's format changed (a remote-conference stream). False when
