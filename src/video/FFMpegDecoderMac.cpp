@@ -378,7 +378,7 @@ bool FFMpegDecoderMac::TakePicture() {
   if (scaler_ == nullptr) return fail("Cannot initialize the conv. context.", 0);
   std::shared_ptr<RgbPicture> picture;
   try {
-    picture = std::make_shared<RgbPicture>(width, height);
+    picture = std::make_shared<RgbPicture>(width, height, RgbPicture::Unset{});
   } catch (const std::bad_alloc&) {
     return fail("Failed to alloc RGB frame", 0);
   }

@@ -46,30 +46,34 @@ FontRenderer& FontRenderer::Instance() {
 }
 
 FontRenderer::FontRenderer() {
-  if (FcInit() == FcFalse) {
+  // A configuration of our own, released once the font file is known: the
+  // process's (a toolkit's) fontconfig state is left alone.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) {
     problem_ = "fontconfig cannot be initialised";
     return;
   }
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kFamily));
-  if (pattern == nullptr) {
-    problem_ = "fontconfig cannot parse the font name";
-    return;
+  FcPattern* match = nullptr;
+  if (pattern != nullptr) {
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    match = FcFontMatch(config, pattern, &result);
+    FcPatternDestroy(pattern);
   }
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
   FcChar8* file = nullptr;
   int index = 0;
-  if (match == nullptr || FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
-    if (match != nullptr) FcPatternDestroy(match);
+  if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    file_ = reinterpret_cast<const char*>(file);
+  }
+  if (match != nullptr) FcPatternDestroy(match);
+  FcConfigDestroy(config);
+  if (file_.empty()) {
     problem_ = "fontconfig finds no font for \"Arial\"";
     return;
   }
-  FcPatternGetInteger(match, FC_INDEX, 0, &index);
-  file_ = reinterpret_cast<const char*>(file);
-  FcPatternDestroy(match);
 
   if (FT_Init_FreeType(&library_) != 0) {
     library_ = nullptr;

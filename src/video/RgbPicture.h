@@ -5,13 +5,12 @@
 // whole vectors). Pictures handed out by a decoder are shared and never
 // changed again (PictureRef); the window keeps one as long as it shows it.
 //
-// A plain value: any thread may use its own; a shared const picture may be
-// read from any thread.
+// A plain value (movable): any thread may use its own; a shared const
+// picture may be read from any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class RgbPicture {
  public:
@@ -20,10 +19,14 @@ class RgbPicture {
   static constexpr int kMaxSide = 4096;
   static constexpr int kRowAlign = 32;
 
+  // For a writer that fills every row: the bytes are left as they come.
+  struct Unset {};
+
   RgbPicture() = default;
   // A black picture. Throws std::invalid_argument unless both sides are
   // 1 … kMaxSide (IsValidSize).
   RgbPicture(int width, int height);
+  RgbPicture(int width, int height, Unset);
 
   static bool IsValidSize(int width, int height) {
     return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide;
@@ -32,20 +35,23 @@ class RgbPicture {
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Stride() const { return stride_; }
-  bool Empty() const { return bytes_.empty(); }
-  const std::uint8_t* Bytes() const { return bytes_.data(); }
-  std::uint8_t* Bytes() { return bytes_.data(); }
-  std::size_t Size() const { return bytes_.size(); }
+  bool Empty() const { return size_ == 0; }
+  const std::uint8_t* Bytes() const { return bytes_.get(); }
+  std::uint8_t* Bytes() { return bytes_.get(); }
+  std::size_t Size() const { return size_; }
   const std::uint8_t* Row(int y) const {
-    return bytes_.data() + std::size_t(y) * std::size_t(stride_);
+    return bytes_.get() + std::size_t(y) * std::size_t(stride_);
   }
-  std::uint8_t* Row(int y) { return bytes_.data() + std::size_t(y) * std::size_t(stride_); }
+  std::uint8_t* Row(int y) { return bytes_.get() + std::size_t(y) * std::size_t(stride_); }
 
  private:
   int width_ = 0;
   int height_ = 0;
   int stride_ = 0;
-  std::vector<std::uint8_t> bytes_;
+  std::size_t size_ = 0;
+  // Not a vector: a decoder's picture is written whole by the scaler, and
+  // clearing it first for every picture would cost a second pass.
+  std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 using PictureRef = std::shared_ptr<const RgbPicture>;

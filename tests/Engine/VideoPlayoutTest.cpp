@@ -12,14 +12,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Engine/AudioPlayer.h"
 #include "Engine/DecoderFactory.h"
 #include "Engine/KSFDecoder.h"
 #include "Engine/KSFFileMac.h"
 #include "Engine/VideoPlayout.h"
 #include "WinCommon/COneErrInfo.h"
+#include "platform/NullOutput.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "video/FFMpegDecoderMac.h"
 #include "video/TextPicture.h"
 #include "video/VideoDataMac.h"
@@ -255,6 +259,45 @@ TEST_F(VideoPlayoutTest, ParticipantAwayShowsTheNotice) {
       EXPECT_EQ(MatchStamp(s), s.stamp);
     }
   }
+}
+
+// The real player: its decoder thread decodes and queues the pictures while
+// this thread, standing for the window's timer, takes them. Every picture
+// shown is the one of its own time, none from before the seek target, in
+// order; how many are shown depends on the machine's load.
+TEST_F(VideoPlayoutTest, PicturesWhilePlaying) {
+  Load(Recording("h264") + "}");
+  NullOutput::Options options;
+  options.timeScale = 2.0;
+  AudioPlayer player(std::make_unique<NullOutput>(options));
+  ASSERT_TRUE(player.Enqueue(std::move(decoder_)));
+  ASSERT_TRUE(WaitFor([&] { return player.PositionFrame() != -1; }));
+  auto* file = dynamic_cast<KSFFileMac*>(player.RecordingFile());
+  ASSERT_NE(file, nullptr);
+  file->SetEnabledStreams(0x01);
+  ASSERT_TRUE(player.SeekToSeconds(2.45));
+  file->ResetVideoPictures();
+  player.Play();
+  std::vector<std::int64_t> stamps;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (player.PositionSeconds() < 4.5 && std::chrono::steady_clock::now() < until) {
+    if (const PictureRef p = file->VideoPicture(0, player.PositionFrame())) {
+      const std::int64_t stamp = file->VideoMac(0)->MacDecoder()->ShownTimeStamp();
+      double psnr = 0;
+      const int match = videotest::BestMatch(p->Bytes(), p->Stride(), refs_, &psnr);
+      ASSERT_GE(match, 0);
+      EXPECT_EQ(refs_[static_cast<std::size_t>(match)].stamp, stamp);
+      EXPECT_GT(psnr, 30.0);
+      EXPECT_GE(stamp, 2.45 * kRate);
+      if (!stamps.empty()) {
+        EXPECT_GT(stamp, stamps.back());
+      }
+      stamps.push_back(stamp);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  player.Stop();
+  EXPECT_GE(stamps.size(), 5u);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // libswscale, nothing of the player) to compare with, and the PSNR of two
 // pictures. Header-only; one thread at a time.
 
-#include <gtest/gtest.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
