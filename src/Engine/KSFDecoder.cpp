@@ -190,6 +190,10 @@ bool KSFDecoder::SkipProtectedArea() {
   // The decoded stream goes on seamlessly; the player moves the position
   // over the area when the output gets here.
   const auto toFrame = static_cast<std::int64_t>(to * format_.sampleRate + 0.5);
+  // Pictures after the area carry the times the position will have there
+  // (not times that lag behind by the area's length), and are decoded from
+  // the next key frame on (not on top of the pictures before the area).
+  file_->ResumeAfterArea(std::max(toFrame, file_->SampleCounter()));
   if (toFrame > levelClock_) {
     if (jumpCount_ < kMaxAreaJumps) {
       jumps_[(jumpHead_ + jumpCount_) % kMaxAreaJumps] = {levelClock_, toFrame};

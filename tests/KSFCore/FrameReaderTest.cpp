@@ -86,14 +86,16 @@ struct Seen {
 class WatchingDecoder : public VideoDecoder {
  public:
   explicit WatchingDecoder(Seen* seen) : seen_(seen) {}
-  void PushFrame(std::int64_t, const VideoFrameHeader&, const std::uint8_t*, std::size_t size,
+  bool PushFrame(std::int64_t, const VideoFrameHeader&, const std::uint8_t*, std::size_t size,
                  bool notShown) override {
     seen_->pushed.push_back({size, notShown});
+    return true;
   }
   void Flush() override {}
   void DropPictures() override {}
-  void ReopenStream(const VideoStreamDesc& desc) override {
+  bool ReopenStream(const VideoStreamDesc& desc) override {
     seen_->reopenedWidths.push_back(desc.width);
+    return true;
   }
 
  private:

@@ -292,7 +292,7 @@ TEST_F(QebPlayInfoTest, TextOutputOfAFullRecording) {
             "duration: 2.500 s\n"
             "channel: 0 bit 0 name \"Judge\" description \"Bench\" role \"judge\"\n"
             "channel: 1 bit 2 name \"Wit?ness\" description \"\" role \"\"\n"
-            "video stream: 0 name \"Cam\" XVID 32x16 2 fps (PTC)\n"
+            "video stream: 0 name \"Cam\" XVID 32x16 2 fps (PTC) decoder mpeg4\n"
             "index entries: 2\n"
             "session: start 2023-11-14T22:13:20Z stop 2023-11-14T22:13:23Z audio inputs 0 video "
             "inputs 1\n"

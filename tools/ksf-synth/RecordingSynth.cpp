@@ -472,7 +472,7 @@ VideoStreamDesc RecordingSynth::StreamDesc(const VideoStream& s) {
   VideoStreamDesc desc;
   desc.width = s.coding.width;
   desc.height = s.coding.height;
-  desc.fourCC = VideoEncoder::FourCC(s.coding.codec);
+  desc.fourCC = s.fourCC != 0 ? s.fourCC : VideoEncoder::FourCC(s.coding.codec);
   desc.bitsPerPixel = 24;
   desc.quality = s.quality;
   desc.frameRate = s.coding.fps;

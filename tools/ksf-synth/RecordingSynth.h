@@ -109,6 +109,7 @@ class RecordingSynth {
     bool conference = false;                    // remote-conference stream (from 20.00)
     std::set<std::int64_t> encryptedKeyFrames;  // picture numbers; each must be a key frame
     std::uint16_t decoderValue = 0;  // the 16-bit value of every frame record (from 17.00)
+    std::uint32_t fourCC = 0;  // the descriptor's FourCC instead of the codec's (0: the codec's)
   };
 
   // The format chunks of the version ("wfmt", "chnl", "crpt", "vdeo" below

@@ -401,7 +401,7 @@ void ReadRecords(const Value& list, RecordingSynth& synth) {
 RecordingSynth::VideoStream ReadVideoStream(const Value& v, const std::string& at) {
   CheckObject(v, at,
               {"codec", "width", "height", "fps", "keyInterval", "name", "quality", "conference",
-               "encryptedKeyFrames", "value"});
+               "encryptedKeyFrames", "value", "repeatHeaders", "fourcc"});
   RecordingSynth::VideoStream s;
   if (const Value* c = Find(v, "codec")) {
     const std::string codec = GetString(*c, Key(at, "codec"));
@@ -429,6 +429,16 @@ RecordingSynth::VideoStream ReadVideoStream(const Value& v, const std::string& a
   if (const Value* n = Find(v, "conference")) s.conference = GetBool(*n, Key(at, "conference"));
   if (const Value* n = Find(v, "value")) {
     s.decoderValue = static_cast<std::uint16_t>(GetRange(*n, Key(at, "value"), 0, 65535));
+  }
+  if (const Value* n = Find(v, "repeatHeaders")) {
+    s.coding.repeatHeaders = GetBool(*n, Key(at, "repeatHeaders"));
+  }
+  if (const Value* n = Find(v, "fourcc")) {
+    const std::string fcc = GetString(*n, Key(at, "fourcc"));
+    if (fcc.size() != 4) Fail(Key(at, "fourcc"), "expected four characters");
+    for (int i = 0; i < 4; ++i) {
+      s.fourCC |= std::uint32_t(std::uint8_t(fcc[std::size_t(i)])) << (8 * i);
+    }
   }
   if (const Value* keys = Find(v, "encryptedKeyFrames")) {
     ForEach(*keys, Key(at, "encryptedKeyFrames"), [&](const Value& k, const std::string& kat) {

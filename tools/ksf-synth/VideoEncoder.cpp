@@ -51,7 +51,8 @@ AVCodecContext* OpenContext(const VideoEncoder::Settings& s, bool globalHeader) 
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set(ctx->priv_data, "crf", "20", 0);
     av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
-    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:repeat-headers=1", 0);
+    av_opt_set(ctx->priv_data, "x264-params",
+               s.repeatHeaders ? "scenecut=0:repeat-headers=1" : "scenecut=0", 0);
   } else {
     // A fixed quantiser: good pictures at any size without a rate guess.
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
@@ -82,7 +83,9 @@ struct VideoEncoder::Context {
 
 VideoEncoder::VideoEncoder(const Settings& settings)
     : settings_(settings), context_(std::make_unique<Context>()) {
-  context_->codec = OpenContext(settings, false);
+  // Without repeated headers the pictures are coded as a global-header
+  // encoder codes them: the headers go to the codec data only.
+  context_->codec = OpenContext(settings, !settings.repeatHeaders);
   context_->frame = av_frame_alloc();
   context_->packet = av_packet_alloc();
   if (context_->frame == nullptr || context_->packet == nullptr) {

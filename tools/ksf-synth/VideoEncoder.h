@@ -3,8 +3,10 @@
 // the recorder stores them in its video frame records: MPEG-4 part 2 or
 // H.264 (libx264), no B-frames, no scene-cut key frames, a key frame every
 // keyInterval pictures (and only there). Stream headers (VOL, SPS/PPS) are
-// repeated in every key frame so that each key frame decodes on its own;
-// CodecData() gives the same headers as a global-header encoder emits them.
+// repeated in every key frame so that each key frame decodes on its own
+// (unless repeatHeaders is false: then only the descriptor's codec data
+// holds them); CodecData() gives the same headers as a global-header
+// encoder emits them.
 //
 // One thread at a time; each object owns its codec context.
 
@@ -23,7 +25,8 @@ class VideoEncoder {
     int width = 160;
     int height = 120;
     int fps = 1;
-    int keyInterval = 10;  // pictures from one key frame to the next
+    int keyInterval = 10;       // pictures from one key frame to the next
+    bool repeatHeaders = true;  // stream headers in every key frame
   };
   struct Packet {
     std::vector<std::uint8_t> bytes;

@@ -468,7 +468,8 @@ void PrintText(std::ostream& out, const KSFFileMac& file, bool verbose) {
   for (const KSFContainer::VideoStream& s : c.Streams()) {
     out << "video stream: " << s.number << " name \"" << LineText(s.desc.sourceName) << "\" "
         << FourCCText(s.desc.fourCC) << ' ' << s.desc.width << 'x' << s.desc.height << ' '
-        << s.desc.frameRate << " fps" << (s.desc.remoteConference ? " (PTC)" : "") << '\n';
+        << s.desc.frameRate << " fps" << (s.desc.remoteConference ? " (PTC)" : "") << " decoder "
+        << file.VideoDecoderName(static_cast<int>(s.number)) << '\n';
   }
   out << "index entries: " << c.Index().entries.size() << '\n';
   for (const SessionRec& s : c.Sessions().sessions) {

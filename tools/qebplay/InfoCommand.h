@@ -7,8 +7,10 @@
 // and the remote-conference participants; or, when the recording cannot be
 // opened, what the player would tell the user.
 //
-// Text output: one item per line; the visible bookmarks as the player's
-// list shows them ("bookmark: ID | audio time | note | position"). With
+// Text output: one item per line; each video stream with the decoder it
+// gets ("decoder mpeg4", or "decoder none (" and why ")"); the visible
+// bookmarks as the player's list shows them ("bookmark: ID | audio time |
+// note | position"). With
 // --json: one JSON object on standard output, success or failure:
 //   {"version": {"major", "minor", "value"}, "dataOffset", "dataSize",
 //    "chunks": [{"kind", "index", "offset", "size"}],

@@ -93,6 +93,33 @@ PlaybackPlan::ModeAt PlaybackPlan::PlayModeAtTime(double seconds) const {
   return {};
 }
 
+namespace {
+
+// The millisecond of `seconds`, truncated; -1 for what no area can hold.
+std::int64_t ExactMs(double seconds) {
+  if (!(seconds >= 0 && seconds * 1000 < 9.2e18)) return -1;
+  return static_cast<std::int64_t>(std::trunc(seconds * 1000));
+}
+
+}  // namespace
+
+PlaybackPlan::ModeAt PlaybackPlan::PlayModeAtExactTime(double seconds) const {
+  const std::int64_t ms = ExactMs(seconds);
+  if (ms < 0) return {};
+  for (std::size_t i = 0; i < redaction_.size(); ++i) {
+    const RedactionArea& a = redaction_[i];
+    if (a.beginTime <= ms && ms < a.endTime) return ModeOf(i);
+  }
+  return {};
+}
+
+bool PlaybackPlan::InSealAreaAtTime(double seconds) const {
+  const std::int64_t ms = ExactMs(seconds);
+  return ms >= 0 && std::any_of(seal_.begin(), seal_.end(), [&](const SealArea& a) {
+           return a.beginTime <= ms && ms < a.endTime;
+         });
+}
+
 std::optional<PlaybackPlan::Span> PlaybackPlan::SealAreaAt(std::uint64_t dataOffset) const {
   for (const SealArea& a : seal_) {
     if (Holds(a, dataOffset)) return Clamp(a);

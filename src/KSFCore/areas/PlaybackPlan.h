@@ -64,6 +64,14 @@ class PlaybackPlan {
   // (trunc(trunc(s * 10 + 0.49) / 10 + 0.49)), the first area with
   // begin time <= t * 1000 < end time.
   ModeAt PlayModeAtTime(double seconds) const;
+  // The same at the exact millisecond, trunc(seconds * 1000): what the
+  // video presentation asks, since the whole second above would put the
+  // "Sealed" notice up to half a second before an area and leave an area
+  // that does not span a whole second without it.
+  ModeAt PlayModeAtExactTime(double seconds) const;
+  // Whether the exact millisecond lies in a seal area (begin time <= ms <
+  // end time): pictures of that time are never shown.
+  bool InSealAreaAtTime(double seconds) const;
   // Pictures are shown in Play and Distort areas and outside every area;
   // Skip and Black areas show the "Sealed" frame instead.
   static bool ShowsPicture(PlayMode mode) {

@@ -583,6 +583,13 @@ bool KSFFile::SeekData(std::uint64_t offset) {
   return input_->SeekToOffset(static_cast<std::int64_t>(container_.DataStart() + offset), &ignored);
 }
 
+void KSFFile::ResumeAfterArea(std::int64_t s) {
+  sampleCounter_ = s;
+  for (auto& store : video_) {
+    if (store) store->ResumeAfterJump();
+  }
+}
+
 bool KSFFile::PutBackLastFrame() {
   if (!SeekData(lastUnitStart_)) return false;
   sampleCounter_ -= speex_.SamplesPerPacket();

@@ -231,6 +231,11 @@ class KSFFile {
   std::size_t MaxFrameBytes() const;
 
   std::int64_t SampleCounter() const { return sampleCounter_; }
+  // After the reader was moved over an area (SeekData) to the audio frame
+  // that starts at sample position s: what is read from there on, pictures
+  // included, counts from s, as the position heard does, and the video
+  // streams resume at their next key frame.
+  void ResumeAfterArea(std::int64_t s);
   std::int64_t SeekTarget() const { return seekTarget_; }
   // The header of the last video record the reader met.
   const VideoFrameHeader& LastVideoHeader() const { return lastHeader_; }

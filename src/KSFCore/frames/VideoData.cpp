@@ -38,6 +38,10 @@ void VideoData::Reposition(bool enabled, std::int64_t sampleCounter) {
   }
 }
 
+void VideoData::ResumeAfterJump() {
+  if (decoder_) decoder_->SkipToKeyFrame();
+}
+
 void VideoData::DropPictures() {
   if (decoder_) decoder_->DropPictures();
 }

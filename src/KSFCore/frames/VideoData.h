@@ -35,6 +35,9 @@ class VideoData {
   // After a seek: enabled streams are re-marked at the position reached;
   // a disabled one also forgets its set-up.
   void Reposition(bool enabled, std::int64_t sampleCounter);
+  // After the reader jumped over an area: the decoder waits for the next
+  // key frame (the pictures in between refer to ones it never saw).
+  void ResumeAfterJump();
   void DropPictures();
 
   int StreamIndex() const { return streamIndex_; }
