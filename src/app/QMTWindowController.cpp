@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Engine/KSFFileMac.h"
 #include "KSFCore/annotations/TimeStamps.h"
 #include "WinCommon/RMDMac.h"
 #include "app/AboutDlg.h"
@@ -26,6 +27,7 @@
 #include "app/LevelIndicatorWidget.h"
 #include "app/LevelsDrawer.h"
 #include "app/QAVDocumentController.h"
+#include "app/VideoWnd.h"
 #include "document/Document.h"
 #include "document/Sett.h"
 #include "document/Transport.h"
@@ -106,12 +108,21 @@ QMTWindowController::QMTWindowController(QAVDocumentController& controller, User
     emit Ticked();
   });
   uiTimer_.start();
+  uiTimerVideo_.setInterval(kUiTimerVideoMs);
+  connect(&uiTimerVideo_, &QTimer::timeout, this, &QMTWindowController::UiTimerVideoFired);
+  uiTimerVideo_.start();
 
   UpdateUIFile();
 }
 
 QMTWindowController::~QMTWindowController() {
   uiTimer_.stop();
+  uiTimerVideo_.stop();
+}
+
+VideoWnd* QMTWindowController::VideoWindow(int n) const {
+  return n >= 0 && n < KSFFile::kMaxVideoStreams ? vidWnd_[static_cast<std::size_t>(n)].get()
+                                                 : nullptr;
 }
 
 QToolButton* QMTWindowController::Button(const char* name) const {
@@ -362,6 +373,24 @@ void QMTWindowController::BuildMenus() {
     });
   });
 
+  view->addSeparator();
+  AddAction(view, Item::kVideoWnd, tr("&Video Windows"),
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &QMTWindowController::OnVideoWnd,
+            "onVideoWnd:")
+      ->setCheckable(true);
+  static constexpr void (QMTWindowController::*kStreamActions[])() = {
+      &QMTWindowController::OnVideoStream0, &QMTWindowController::OnVideoStream1,
+      &QMTWindowController::OnVideoStream2, &QMTWindowController::OnVideoStream3};
+  static constexpr const char* kStreamSelectors[] = {
+      "onVideoStream0:", "onVideoStream1:", "onVideoStream2:", "onVideoStream3:"};
+  for (int n = 0; n < TransportMenus::kStreamItems; ++n) {
+    AddAction(view, static_cast<Item>(static_cast<int>(Item::kVideoStream0) + n),
+              tr("Video Stream %1").arg(n + 1), QKeySequence(), kStreamActions[n],
+              kStreamSelectors[n])
+        ->setCheckable(true);
+  }
+  connect(view, &QMenu::aboutToShow, this, &QMTWindowController::ValidateMenus);
+
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   QAction* about = help->addAction(tr("&About QEB Player"));
   about->setObjectName(QStringLiteral("orderFrontStandardAboutPanel:"));
@@ -381,7 +410,29 @@ TransportMenus::Inputs QMTWindowController::MenuInputs() const {
   in.buttons = t.CurrentEnabling();
   in.playing = controller_.Shell().IsPlaying();
   in.lastPlaySpeed = t.LastPlaySpeed();
+  in.streams = StreamsMask();
+  in.shownWindows = ShownMask();
   return in;
+}
+
+std::uint8_t QMTWindowController::StreamsMask() const {
+  const KSFFile* file =
+      controller_.Shell().IsFileOpened() ? controller_.Shell().Recording() : nullptr;
+  std::uint8_t mask = 0;
+  if (file == nullptr) return mask;
+  for (const KSFContainer::VideoStream& s : file->Container().Streams()) {
+    if (s.number < KSFFile::kMaxVideoStreams) mask |= static_cast<std::uint8_t>(1u << s.number);
+  }
+  return mask;
+}
+
+std::uint8_t QMTWindowController::ShownMask() const {
+  std::uint8_t mask = 0;
+  for (int n = 0; n < KSFFile::kMaxVideoStreams; ++n) {
+    const VideoWnd* w = vidWnd_[static_cast<std::size_t>(n)].get();
+    if (w != nullptr && !w->isHidden()) mask |= static_cast<std::uint8_t>(1u << n);
+  }
+  return mask;
 }
 
 void QMTWindowController::ValidateMenus() {
@@ -414,6 +465,16 @@ void QMTWindowController::UpdateUIFile() {
   }
   levelsDrawer_->SetKSFFile(open ? doc.Recording() : nullptr);
   sliderPos_->setEnabled(open);
+  // A window for every stream of the recording, none for others.
+  const std::uint8_t streams = StreamsMask();
+  for (int n = 0; n < KSFFile::kMaxVideoStreams; ++n) {
+    if ((streams >> n) & 1u) {
+      ShowVideoWnd(n);
+    } else {
+      CloseVideoWnd(n);
+    }
+  }
+  if (streams != 0) StartShownStreams();
   setWindowTitle(tr("%1 \u2014 QEB Player").arg(QString::fromStdString(doc.DisplayName())));
   setWindowFilePath(open && !doc.IsRemote() ? QString::fromStdString(doc.FileName()) : QString());
   UpdateUIState();
@@ -587,6 +648,81 @@ void QMTWindowController::OnSliderVol(int value) {
 void QMTWindowController::OnChannelsDrawer() {
   levelsDrawer_->ToggleLevelsDrawer();
   channelsAction_->setChecked(levelsDrawer_->IsOpen());
+}
+
+void QMTWindowController::ShowVideoWnd(int n) {
+  std::unique_ptr<VideoWnd>& w = vidWnd_[static_cast<std::size_t>(n)];
+  if (!w) {
+    w = std::make_unique<VideoWnd>(n, frames_);
+    connect(w.get(), &VideoWnd::Closed, this, [this](int stream) {
+      // Inside the window's own close: it goes once that is over.
+      std::unique_ptr<VideoWnd>& closed = vidWnd_[static_cast<std::size_t>(stream)];
+      closed.release()->deleteLater();
+      if (KSFFile* file = controller_.Shell().Recording()) file->SetEnabledStreams(ShownMask());
+      ValidateMenus();
+    });
+  }
+  w->SetKSFFile(controller_.Shell().Recording());
+  w->show();
+  w->raise();
+}
+
+void QMTWindowController::CloseVideoWnd(int n) {
+  std::unique_ptr<VideoWnd>& w = vidWnd_[static_cast<std::size_t>(n)];
+  if (!w) return;
+  // Released here, not by its Closed signal.
+  w->disconnect(this);
+  w.reset();
+}
+
+void QMTWindowController::StartShownStreams() {
+  Document& doc = controller_.Shell();
+  KSFFile* file = doc.Recording();
+  if (file == nullptr) return;
+  file->SetEnabledStreams(ShownMask());
+  doc.SeekToNow();
+  if (auto* mac = dynamic_cast<KSFFileMac*>(file)) mac->ResetVideoPictures();
+}
+
+void QMTWindowController::OnVideoWnd() {
+  if (ShownMask() != 0) {
+    for (int n = 0; n < KSFFile::kMaxVideoStreams; ++n) CloseVideoWnd(n);
+    if (KSFFile* file = controller_.Shell().Recording()) file->SetEnabledStreams(0);
+  } else {
+    const std::uint8_t streams = StreamsMask();
+    for (int n = 0; n < KSFFile::kMaxVideoStreams; ++n) {
+      if ((streams >> n) & 1u) ShowVideoWnd(n);
+    }
+    StartShownStreams();
+  }
+  UpdateUIPos();
+  ValidateMenus();
+}
+
+void QMTWindowController::OnVideoStream(int n) {
+  if ((ShownMask() >> n) & 1u) {
+    CloseVideoWnd(n);
+    if (KSFFile* file = controller_.Shell().Recording()) file->SetEnabledStreams(ShownMask());
+  } else if (n < KSFFile::kMaxVideoStreams && ((StreamsMask() >> n) & 1u)) {
+    ShowVideoWnd(n);
+    StartShownStreams();
+  }
+  UpdateUIPos();
+  ValidateMenus();
+}
+
+void QMTWindowController::UiTimerVideoFired() {
+  Document& doc = controller_.Shell();
+  AudioPlayer* player = doc.Player();
+  auto* file = dynamic_cast<KSFFileMac*>(doc.Recording());
+  if (player == nullptr || file == nullptr || !file->HasVideo()) return;
+  const std::int64_t frame = player->PositionFrame();
+  if (frame < 0) return;
+  for (int n = 0; n < KSFFile::kMaxVideoStreams; ++n) {
+    VideoWnd* w = vidWnd_[static_cast<std::size_t>(n)].get();
+    if (w == nullptr || w->isHidden()) continue;
+    if (PictureRef picture = file->VideoPicture(n, frame)) w->SetVideoImg(std::move(picture));
+  }
 }
 
 void QMTWindowController::OnAddBookmark() {

@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <array>
 #include <map>
+#include <memory>
 
+#include "KSFCore/container/KSFFile.h"
 #include "app/ImageIcons.h"
 #include "document/ui/TransportMenus.h"
 
@@ -33,6 +35,7 @@ class QSlider;
 class QToolButton;
 class Sett;
 class UserDefaults;
+class VideoWnd;
 
 class QMTWindowController : public QMainWindow {
   Q_OBJECT
@@ -75,6 +78,18 @@ class QMTWindowController : public QMainWindow {
   void OnSliderVol(int value);
   void OnChannelsDrawer();
   void OnAddBookmark();
+  // All video windows closed when one is shown, else one for every
+  // stream of the recording.
+  void OnVideoWnd();
+  // Stream n's window closed when shown, else shown.
+  void OnVideoStream(int n);
+  void OnVideoStream0() { OnVideoStream(0); }
+  void OnVideoStream1() { OnVideoStream(1); }
+  void OnVideoStream2() { OnVideoStream(2); }
+  void OnVideoStream3() { OnVideoStream(3); }
+  // The 0.02 s timer: each shown video window gets its stream's picture
+  // for the position.
+  void UiTimerVideoFired();
 
   // --- For tests ----------------------------------------------------------
   QLabel* TxtPos() const { return txtPos_; }
@@ -87,6 +102,8 @@ class QMTWindowController : public QMainWindow {
   QComboBox* CbxStep() const { return cbxStep_; }
   LevelIndicatorWidget* LvlAll() const { return lvlAll_; }
   LevelsDrawer* Drawer() const { return levelsDrawer_; }
+  // Stream n's window, or null.
+  VideoWnd* VideoWindow(int n) const;
   QAction* MenuAction(TransportMenus::Item item) const;
   int PlayImage() const { return playImage_; }
   // Re-validates every transport menu item (as before a menu opens).
@@ -116,12 +133,22 @@ class QMTWindowController : public QMainWindow {
            void (QMTWindowController::*action)());
   TransportMenus::Inputs MenuInputs() const;
   void SetPlayImage(int index);
+  // Bit n: the recording has video stream n / its window is shown.
+  std::uint8_t StreamsMask() const;
+  std::uint8_t ShownMask() const;
+  // Stream n's window, made when missing, given the recording, shown.
+  void ShowVideoWnd(int n);
+  void CloseVideoWnd(int n);
+  // The decoder reads the shown streams from now on: a seek to the
+  // position, the pictures started again.
+  void StartShownStreams();
 
   QAVDocumentController& controller_;
   Sett& settings_;
   UserDefaults* frames_;
   QTimer uiTimer_;
   QTimer uiTimerVideo_;
+  std::array<std::unique_ptr<VideoWnd>, KSFFile::kMaxVideoStreams> vidWnd_;
   double dWndPos_ = -1.0;
   bool clock24_ = true;
   ImageIcons icons_;

@@ -27,6 +27,8 @@
 #include "app/ImageIcons.h"
 #include "app/LevelIndicatorWidget.h"
 #include "app/LevelsDrawer.h"
+#include "app/VideoView.h"
+#include "app/VideoWnd.h"
 #include "document/Transport.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "ksf-synth/SynthDescription.h"
@@ -73,6 +75,7 @@ class WindowTest : public QObject {
   void AddingABookmarkHere();
   void TheChannelsDrawerSelectsAndLevelsChannels();
   void TheMeterLightsItsSectionsAndTurnsOff();
+  void VideoWindowsShowTheirStreamsScaledAndFollowTheMenus();
 
  private:
   TempDir dir_;
@@ -341,6 +344,81 @@ void WindowTest::TheMeterLightsItsSectionsAndTurnsOff() {
   const QImage off = meter.grab().toImage();
   const QColor dark = off.pixelColor(meter.Logic().SectionRect(0).x, 5);
   QVERIFY(std::abs(dark.red() - 128) < 4 && std::abs(dark.green() - 128) < 4);
+}
+
+void WindowTest::VideoWindowsShowTheirStreamsScaledAndFollowTheMenus() {
+  const std::string description = dir_.Write("video.json", R"({
+    "version": {"major": 24, "minor": 0},
+    "format": {"channels": [{"name": "Judge", "tone": {"hz": 400, "at": 0.2, "seconds": 3}}]},
+    "audio": {"duration": 4, "indexStep": 1},
+    "video": [{"codec": "mpeg4", "width": 160, "height": 120, "fps": 5, "keyInterval": 5},
+              {"codec": "mpeg4", "width": 176, "height": 144, "fps": 5, "keyInterval": 5}]})");
+  RecordingWriter writer;
+  std::string error;
+  QVERIFY2(SynthDescription::ApplyFile(description, writer, &error), error.c_str());
+  const std::string path = dir_.File("video.ksf");
+  QVERIFY2(writer.WriteFile(path, &error), error.c_str());
+
+  AppShell shell;
+  QMTWindowController& w = shell.Window();
+  QVERIFY(!w.MenuAction(Item::kVideoWnd)->isEnabled());
+  QVERIFY(shell.Open(path));
+  // A window for each stream, shown at once.
+  VideoWnd* first = w.VideoWindow(0);
+  VideoWnd* second = w.VideoWindow(1);
+  QVERIFY(first != nullptr && second != nullptr);
+  QVERIFY(w.VideoWindow(2) == nullptr);
+  QCOMPARE(first->windowTitle(), QStringLiteral("Video Stream #1"));
+  QVERIFY(first->isVisible());
+  QVERIFY(w.MenuAction(Item::kVideoWnd)->isEnabled());
+  QVERIFY(w.MenuAction(Item::kVideoWnd)->isChecked());
+  QVERIFY(w.MenuAction(Item::kVideoStream1)->isChecked());   // "Video Stream 2"
+  QVERIFY(!w.MenuAction(Item::kVideoStream2)->isEnabled());  // no third stream
+
+  // The picture at the position, also while stopped.
+  QVERIFY(QTest::qWaitFor([first] { return first->View()->CurrImage() != nullptr; }, 10000));
+  QCOMPARE(first->View()->CurrImage()->Width(), 160);
+  QCOMPARE(second->StreamSize(), (VideoScale::Size{176, 144}));
+
+  // Scale 200%: the view is twice the stream's size, the menu says so.
+  QVERIFY(QTest::qWaitForWindowExposed(first));
+  first->OnScalePopup(5);
+  QVERIFY(QTest::qWaitFor([first] { return first->View()->width() == 320; }, 5000));
+  QCOMPARE(first->View()->size(), QSize(320, 240));
+  QCOMPARE(first->Info()->text(), QStringLiteral("320x240 (160x120)"));
+  QCOMPARE(first->ScalePopup()->currentText(), QStringLiteral("200%"));
+  first->resize(first->width() + 7, first->height());
+  QVERIFY(QTest::qWaitFor([first] { return first->ScalePopup()->currentIndex() == 0; }, 5000));
+
+  // Playing, the pictures follow the position.
+  const PictureRef shown = first->View()->CurrImage();
+  shell.Controller().ShellTransport().PlayStop();
+  QVERIFY(QTest::qWaitFor([first, shown] { return first->View()->CurrImage() != shown; }, 10000));
+  shell.Controller().ShellTransport().Stop();
+
+  // The menus: one stream's window off and on, then all off.
+  w.MenuAction(Item::kVideoStream1)->trigger();  // "Video Stream 2"
+  QVERIFY(w.VideoWindow(1) == nullptr);
+  QVERIFY(!w.MenuAction(Item::kVideoStream1)->isChecked());
+  QVERIFY(w.MenuAction(Item::kVideoWnd)->isChecked());
+  w.MenuAction(Item::kVideoStream1)->trigger();
+  QVERIFY(w.VideoWindow(1) != nullptr);
+  w.MenuAction(Item::kVideoWnd)->trigger();
+  QVERIFY(w.VideoWindow(0) == nullptr && w.VideoWindow(1) == nullptr);
+  QVERIFY(!w.MenuAction(Item::kVideoWnd)->isChecked());
+  w.MenuAction(Item::kVideoWnd)->trigger();
+  QVERIFY(w.VideoWindow(0) != nullptr && w.VideoWindow(1) != nullptr);
+
+  // Closed by the user: the window goes, the menu follows.
+  w.VideoWindow(0)->close();
+  QVERIFY(QTest::qWaitFor([&w] { return w.VideoWindow(0) == nullptr; }, 5000));
+  QVERIFY(!w.MenuAction(Item::kVideoStream0)->isChecked());
+  QVERIFY(w.MenuAction(Item::kVideoStream1)->isChecked());
+
+  // A recording without video: no video windows.
+  QVERIFY(shell.Open(arearec::Write(dir_.Path().string(), "novideo.ksf")));
+  QVERIFY(w.VideoWindow(1) == nullptr);
+  QVERIFY(!w.MenuAction(Item::kVideoWnd)->isEnabled());
 }
 
 int RunWindowTests(int argc, char** argv) {
