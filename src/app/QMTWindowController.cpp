@@ -741,6 +741,9 @@ void QMTWindowController::OnAddBookmark() {
 
 void QMTWindowController::SaveFrame() {
   if (frames_ != nullptr) frames_->Set(kFrameKey, saveGeometry().toBase64().toStdString());
+  for (const std::unique_ptr<VideoWnd>& w : vidWnd_) {
+    if (w) w->SaveFrame();
+  }
 }
 
 void QMTWindowController::closeEvent(QCloseEvent* event) {

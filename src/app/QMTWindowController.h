@@ -108,8 +108,8 @@ class QMTWindowController : public QMainWindow {
   int PlayImage() const { return playImage_; }
   // Re-validates every transport menu item (as before a menu opens).
   void ValidateMenus();
-  // Keeps the window's place in the user defaults (written with the
-  // settings).
+  // Keeps its place and its video windows' in the user defaults
+  // (written with the settings).
   void SaveFrame();
 
  signals:

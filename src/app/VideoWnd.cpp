@@ -54,6 +54,10 @@ VideoWnd::VideoWnd(int stream, UserDefaults* frames, QWidget* parent)
 }
 
 VideoWnd::~VideoWnd() {
+  SaveFrame();
+}
+
+void VideoWnd::SaveFrame() {
   if (frames_ != nullptr) frames_->Set(FrameKey(), saveGeometry().toBase64().toStdString());
 }
 

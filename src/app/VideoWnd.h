@@ -38,6 +38,8 @@ class VideoWnd : public QWidget {
   QLabel* Info() const { return info_; }
   VideoScale::Size StreamSize() const { return streamSize_; }
 
+  // Keeps the window's place in the user defaults.
+  void SaveFrame();
   // A scale item chosen (1 ... 5; 0 is "Scale" and does nothing).
   void OnScalePopup(int index);
   // The size line and the scale item that matches the view.
