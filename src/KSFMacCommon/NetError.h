@@ -18,4 +18,12 @@ struct NetError : PlatformError {
   std::string underlyingDescription;  // empty: no underlying error
 
   bool HasUnderlying() const { return !underlyingDescription.empty(); }
+  // The text shown to the user: the description, the underlying error's
+  // text in brackets and the recovery suggestion, where there are any.
+  std::string Text() const {
+    std::string text = description;
+    if (HasUnderlying()) text += " (" + underlyingDescription + ")";
+    if (!recoverySuggestion.empty()) text += " " + recoverySuggestion;
+    return text;
+  }
 };
