@@ -837,25 +837,28 @@ void HeaderNotes(CReleaseModeDebug* logger, const std::string& lead,
   }
 }
 
+// The client's own failures carry its reason as the underlying error, so
+// their descriptions end without a full stop (the texts add ". System
+// error ...").
 NetError ErrorOf(CURLcode code, const std::string& text) {
   std::int64_t kind = HTTPReceiver::kClientConnectionFailure;
-  std::string description = "A connection failure occurred.";
+  std::string description = "A connection failure occurred";
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       kind = HTTPReceiver::kClientTimedOut;
-      description = "The request timed out.";
+      description = "The request timed out";
       break;
     case CURLE_TOO_MANY_REDIRECTS:
       kind = HTTPReceiver::kClientTooManyRedirects;
-      description = "The request was redirected too many times.";
+      description = "The request was redirected too many times";
       break;
     case CURLE_LOGIN_DENIED:
     case CURLE_AUTH_ERROR:
       kind = HTTPReceiver::kClientAuthentication;
-      description = "The server did not accept the user name or password.";
+      description = "The server did not accept the user name or password";
       break;
     case CURLE_PEER_FAILED_VERIFICATION:
-      description = "The server's certificate cannot be trusted.";
+      description = "The server's certificate cannot be trusted";
       break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -863,7 +866,7 @@ NetError ErrorOf(CURLcode code, const std::string& text) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
-      description = "A secure connection to the server cannot be made.";
+      description = "A secure connection to the server cannot be made";
       break;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -304,9 +304,9 @@ TEST_F(HTTPReceiverTest, CertificatesAreCheckedAgainstTheSystemAndTheSitesAuthor
     std::string text;
   };
   const Case cases[] = {
-      {"", HTTPReceiver::kClientConnectionFailure, "The server's certificate cannot be trusted."},
+      {"", HTTPReceiver::kClientConnectionFailure, "The server's certificate cannot be trusted"},
       {other.ca, HTTPReceiver::kClientConnectionFailure,
-       "The server's certificate cannot be trusted."},
+       "The server's certificate cannot be trusted"},
       {site.ca, 0, ""},
       {dir_.File("no-such.pem"), HTTPReceiver::kClientCannotStart,
        "The certificate file '" + dir_.File("no-such.pem") +
@@ -354,7 +354,7 @@ TEST_F(HTTPReceiverTest, AStalledOrDroppedTransferFailsWithinTheTimeOut) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(seen_.errors.size(), 1u);
   EXPECT_EQ(seen_.errors[0].code, HTTPReceiver::kClientTimedOut);
-  EXPECT_EQ(seen_.errors[0].description, "The request timed out.");
+  EXPECT_EQ(seen_.errors[0].description, "The request timed out");
   EXPECT_LT(waited, 20.0) << "the time-out, not the server, ended it";
 
   seen_ = Seen();
