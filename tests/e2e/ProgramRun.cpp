@@ -1,16 +1,19 @@
 #include "e2e/ProgramRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -27,6 +30,11 @@ std::string Slurp(const std::filesystem::path& path) {
 
 ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std::string>& args,
                               const std::filesystem::path& scratch) {
+  return Run(program, args, scratch, Options{});
+}
+
+ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& scratch, const Options& options) {
   static int runs = 0;
   const std::string stem = "run" + std::to_string(++runs);
   const std::string outPath = (scratch / (stem + ".out")).string();
@@ -41,7 +49,8 @@ ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std:
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, scratch.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &actions, 0, options.input.empty() ? "/dev/null" : options.input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -72,9 +81,18 @@ ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std:
   if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
 
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  for (;;) {
+    const pid_t done = waitpid(pid, &wstatus, options.timeoutSeconds > 0 ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
       throw std::runtime_error("waitpid failed: " + std::string(std::strerror(errno)));
+    }
+    if (done == 0) {
+      // A program that hangs fails its test instead of holding it up.
+      if (std::chrono::steady_clock::now() > until) kill(pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

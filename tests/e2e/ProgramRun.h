@@ -22,4 +22,11 @@ class ProgramRun {
   // std::runtime_error when the program cannot be started.
   static ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
                            const std::filesystem::path& scratch);
+
+  struct Options {
+    std::string input;       // a file for standard input; empty: /dev/null
+    int timeoutSeconds = 0;  // killed (SIGKILL) after this long; 0: no limit
+  };
+  static ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& scratch, const Options& options);
 };

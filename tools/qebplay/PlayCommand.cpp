@@ -1,6 +1,13 @@
 // qebplay play FILE [--device NAME] [--speed X] [--from S] [--agc]
 //                   [--noise LEVEL] [--tone DB] [--limiter]
-//                   [--output pulse|null|wav:PATH]
+//                   [--output pulse|null|wav:PATH] [--user NAME [--password-stdin]]
+//
+// An address (http:, https:, ksfhttp:, ksfhttps:) is opened as the window
+// opens one: playback starts once the head, the tail and a few seconds of
+// audio are in, the status line shows the buffering while it waits, and a
+// download that fails ends playback with its reason (exit status 1).
+// --user NAME logs in with the password asked for on the terminal, or read
+// from standard input with --password-stdin (there are no keys then).
 //
 // Plays a recording to an audio output through the player's document and
 // transport, as the window does: the position, the time left, the state
@@ -52,6 +59,7 @@
 #include "CommandTable.h"
 #include "Engine/AudioPlayer.h"
 #include "Engine/SoundSettings.h"
+#include "RemoteInput.h"
 #include "SoundOptions.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
@@ -64,12 +72,13 @@
 #include "platform/FileUserDefaults.h"
 #include "platform/LoopDispatcher.h"
 #include "platform/WavFileOutput.h"
+#include "remote/URLParts.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "play FILE [--device NAME] [--speed X] [--from S] [--agc] [--noise LEVEL] [--tone DB] "
-    "[--limiter] [--output pulse|null|wav:PATH]";
+    "[--limiter] [--output pulse|null|wav:PATH] [--user NAME [--password-stdin]]";
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -271,6 +280,7 @@ struct Options {
   std::optional<double> speed;
   std::optional<double> from;
   std::optional<SoundSettings> sound;
+  RemoteInput::Credentials credentials;
 };
 
 int Usage(std::ostream& err, const std::string& why) {
@@ -295,6 +305,8 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
     } else if (r.Is("--from")) {
       if (!r.Number(&from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
       o->from = from;
+    } else if (std::string problem; RemoteInput::TakeOption(r, &o->credentials, &problem)) {
+      if (!problem.empty()) return Usage(err, problem);
     } else if (std::string why, arg = r.Current(); sound_options::Take(r, &speed, &sound, &why)) {
       if (!why.empty()) return Usage(err, why);
       if (arg == "--speed") {
@@ -309,6 +321,9 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
   if (files.size() != 1)
     return Usage(err, files.empty() ? "no file given" : "more than one file given");
   o->file = files[0];
+  if (const std::string why = RemoteInput::CheckOptions(o->credentials, o->file); !why.empty()) {
+    return Usage(err, why);
+  }
   // A WAV output written over the recording would destroy it.
   std::error_code ec;
   if (o->output.rfind(kWavPrefix, 0) == 0 &&
@@ -416,8 +431,32 @@ class PlayListener : public Document::Listener {
   void PlayerNotification(int what) override {
     if (what == 2) finished = true;
   }
+  // A remote recording's download that failed.
+  void PresentError(const std::string& text) override { errors.push_back(text); }
   bool finished = false;
+  std::vector<std::string> errors;
 };
+
+// Opens an address in the document, running the loop until it is open or
+// refused; false with *why.
+bool OpenAddress(Document& document, LoopDispatcher& loop, const Options& o, std::string* why) {
+  URLOpener::Options options;
+  if (!RemoteInput::MakeOptions(o.credentials, &options, why)) return false;
+  bool done = false;
+  bool opened = false;
+  if (!document.OpenAddress(
+          o.file, options,
+          [&](bool ok, const std::string& reason) {
+            done = true;
+            opened = ok;
+            *why = reason;
+          },
+          {}, why)) {
+    return false;
+  }
+  while (!done) loop.RunUntil([&] { return done; }, 1000);
+  return opened;
+}
 
 std::string StatusLine(Document& document, const Transport& transport) {
   float level = 0;
@@ -484,7 +523,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return status;
   }
   CReleaseModeDebug* log = &RMDMac::Instance();
-  log->PrintfNS(0, "Act: qebplay play [%s] output=%s", o.file.c_str(), o.output.c_str());
+  const bool remote = RemoteInput::IsAddress(o.file);
+  log->PrintfNS(0, "Act: qebplay play [%s] output=%s", URLParts::Redacted(o.file).c_str(),
+                o.output.c_str());
 
   // The stored settings, as the window uses them.
   const std::string storePath = FileUserDefaults::DefaultPath();
@@ -519,7 +560,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   PlayListener listener;
   document.SetListener(&listener);
   COneErrInfo rec(log);
-  if (!document.Open(o.file, &rec)) {
+  if (std::string why; remote && !OpenAddress(document, loop, o, &why)) {
+    err << "qebplay play: " << Printable(why) << '\n';
+    return CommandTable::kExitFailure;
+  }
+  if (!remote && !document.Open(o.file, &rec)) {
     // A WAV file that cannot be created says why.
     const auto* wav = document.Player() != nullptr
                           ? dynamic_cast<const WavFileOutput*>(&document.Player()->Output())
@@ -613,6 +658,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
   }
   if (signal != 0) return 128 + signal;
+  for (const std::string& e : listener.errors) err << "qebplay play: " << Printable(e) << '\n';
+  if (!listener.errors.empty()) return CommandTable::kExitFailure;
   return CommandTable::kExitOk;
 }
 
