@@ -46,7 +46,10 @@ bool URLParts::Parse(const std::string& url, URLParts* parts) {
   return true;
 }
 
-std::string URLParts::Redacted(const std::string& url) {
+namespace {
+
+// "scheme://user:password@host...": the password replaced by "***".
+std::string RedactedText(const std::string& url) {
   const std::size_t scheme = url.find("://");
   if (scheme == std::string::npos) return url;
   const std::size_t authority = scheme + 3;
@@ -57,4 +60,35 @@ std::string URLParts::Redacted(const std::string& url) {
   const std::size_t colon = url.find(':', authority);
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+}  // namespace
+
+std::string URLParts::Redacted(const std::string& url) {
+  std::string shown = RedactedText(url);
+  // What the client's own parser takes for a password goes too (it also
+  // reads forms such as "http:/user:password@host").
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, shown.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return shown;
+  }
+  char* password = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK || password == nullptr) {
+    return shown;
+  }
+  const std::string raw(password);
+  curl_free(password);
+  if (raw == "***") return shown;
+  const std::size_t at = shown.find(":" + raw + "@");
+  if (at != std::string::npos) return shown.replace(at + 1, raw.size(), "***");
+  // Not to be found in the text: the parser's own form of the address.
+  char* full = nullptr;
+  if (curl_url_set(u.get(), CURLUPART_PASSWORD, "***", 0) == CURLUE_OK &&
+      curl_url_get(u.get(), CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) {
+    shown = full;
+    curl_free(full);
+    return shown;
+  }
+  return "(an address with a password)";
 }

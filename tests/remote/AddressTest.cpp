@@ -58,6 +58,8 @@ TEST(Address, PasswordsAreTakenOutForTheLog) {
       {"http://clerk@court.example:8080/h.ksf", "http://clerk@court.example:8080/h.ksf"},
       {"http://court.example:8080/a@b.ksf", "http://court.example:8080/a@b.ksf"},
       {"http://a:b:c@host/x", "http://a:***@host/x"},
+      // The client also reads a single slash after the scheme.
+      {"http:/clerk:hunter22@court.example/h.ksf", "http:/clerk:***@court.example/h.ksf"},
       {"no address at all", "no address at all"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(URLParts::Redacted(url), shown) << url;
