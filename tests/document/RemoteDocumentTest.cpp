@@ -177,7 +177,7 @@ TEST_F(RemoteDocumentTest, PlaybackStartsLongBeforeTheDownloadEndsAndASeekRestar
     restarted |= s.remoteOffset > fileSize / 2;
   }
   EXPECT_TRUE(restarted);
-  EXPECT_GT(server_->Requests().size(), requests) << "the old request ended";
+  EXPECT_GT(server_->Requests(requests + 1).size(), requests) << "the old request ended";
   EXPECT_LT(source->DownloadedBytes(), fileSize / 2) << "the stretch in between was not fetched";
   document->StopPlaying();
 }
@@ -197,8 +197,8 @@ TEST_F(RemoteDocumentTest, ADroppedConnectionEndsPlaybackWithItsReason) {
   const std::string temp = source->TempPath();
   ASSERT_TRUE(loop_.RunUntil([&] { return document->Player()->PositionFrame() != -1; }, 5000));
   document->StartPlaying(1.0);
-  ASSERT_TRUE(loop_.RunUntil(
-      [&] { return !events.seen.empty() && events.seen.back() == 2; }, 60000));
+  ASSERT_TRUE(
+      loop_.RunUntil([&] { return !events.seen.empty() && events.seen.back() == 2; }, 60000));
   // However much was heard before (a seek clears a failure, so the start of
   // playback may retry once), the end comes with the reason, once.
   loop_.RunFor(200);

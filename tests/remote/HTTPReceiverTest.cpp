@@ -150,7 +150,7 @@ TEST_F(HTTPReceiverTest, TheOpeningRequestTakesTheHeadAndReportsEveryHeader) {
   EXPECT_TRUE(LogHas("HTTP: requestStarted [" + url + "]"));
   EXPECT_TRUE(LogHas("HTTP: didReceiveResponseHeaders"));
   EXPECT_TRUE(LogHas("HTTP: requestFinished Bandwidth="));
-  EXPECT_EQ(server_->Requests(), (std::vector<std::string>{"HEAD /hearing.bin \"-\" 200 0"}));
+  EXPECT_EQ(server_->Requests(1), (std::vector<std::string>{"HEAD /hearing.bin \"-\" 200 0"}));
 
   // A file name from the answer's disposition becomes the path.
   seen_ = Seen();
@@ -177,6 +177,7 @@ TEST_F(HTTPReceiverTest, RangesAreReadOnTheAddressTheOpeningEndedAt) {
       {199000, -1, 199000, 1000, "GET /hearing.bin \"bytes=199000-199999\" 206 1000"},
       {0, -1, 0, kFileBytes, "GET /hearing.bin \"-\" 200 200000"},
   };
+  std::size_t logged = server_->Requests(1).size();
   for (const Case& c : cases) {
     Read(*r, c.from, c.count);
     EXPECT_TRUE(seen_.errors.empty()) << (seen_.errors.empty() ? "" : seen_.errors[0].Text());
@@ -184,7 +185,9 @@ TEST_F(HTTPReceiverTest, RangesAreReadOnTheAddressTheOpeningEndedAt) {
     EXPECT_EQ(r->GetState(), RangeReceiver::kStateRead);
     EXPECT_EQ(r->GetBytesRead(), c.expectCount);
     EXPECT_TRUE(seen_.data == Pattern(c.expectFrom, c.expectCount)) << c.from;
-    EXPECT_EQ(server_->Requests().back(), c.logged);
+    const std::vector<std::string> lines = server_->Requests(++logged);
+    ASSERT_EQ(lines.size(), logged);
+    EXPECT_EQ(lines.back(), c.logged);
   }
 }
 

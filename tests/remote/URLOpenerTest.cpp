@@ -47,8 +47,10 @@ class URLOpenerTest : public ::testing::Test {
     ASSERT_TRUE(server_->Running()) << server_->Error();
   }
 
-  // The requests nginx logged for the file, without the method's blanks.
-  std::vector<std::string> Requests() const { return server_->Requests(); }
+  // What nginx logged, once at least `count` requests are in.
+  std::vector<std::string> Requests(std::size_t count = 0) const {
+    return server_->Requests(count);
+  }
 
   TempDir dir_;
   std::unique_ptr<NginxServer> server_;
@@ -87,7 +89,7 @@ TEST_F(URLOpenerTest, FivePhasesMakeADecoderOnTheProgressiveSource) {
   // The probe held the trailing area: no fourth request.
   const std::int64_t tailStart = o->opener->DataOffset() + o->opener->DataLength();
   ASSERT_LT(size - tailStart, 4096);
-  const std::vector<std::string> requests = Requests();
+  const std::vector<std::string> requests = Requests(4);
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0], "HEAD /hearing.ksf \"-\" 200 0");
   EXPECT_EQ(requests[1], "GET /hearing.ksf \"bytes=0-15\" 206 16");
@@ -132,7 +134,7 @@ TEST_F(URLOpenerTest, TheTrailingAreaComesWholeWhateverItsSize) {
     const std::size_t before = Requests().size();
     auto o = Open(loop_, factory_, server_->Url("/" + c.name));
     ASSERT_TRUE(o->opened) << o->Text(URLOpener::kLevelError);
-    const std::vector<std::string> all = Requests();
+    const std::vector<std::string> all = Requests(before + c.requests);
     ASSERT_EQ(all.size() - before, c.requests);
     const std::int64_t tailStart = o->opener->DataOffset() + o->opener->DataLength();
     if (c.name == "short.ksf") {
@@ -242,7 +244,7 @@ TEST_F(URLOpenerTest, RefusalsSayWhyAndEndTheAttempt) {
     auto o = Open(loop_, factory_, server_->Url(c.path));
     ASSERT_TRUE(o->finished);
     EXPECT_EQ(o->opened, c.opens);
-    EXPECT_EQ(Requests().size() - before, c.requests) << "requests made";
+    EXPECT_EQ(Requests(before + c.requests).size() - before, c.requests) << "requests made";
     if (c.opens) continue;
     ASSERT_FALSE(o->log.empty());
     EXPECT_EQ(o->log.back().first, URLOpener::kLevelError);

@@ -166,3 +166,12 @@ std::vector<std::string> NginxServer::Requests() const {
   }
   return lines;
 }
+
+std::vector<std::string> NginxServer::Requests(std::size_t count, int timeoutMs) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Requests().size() < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return Requests();
+}

@@ -45,6 +45,10 @@ class NginxServer {
   std::string Url(const std::string& path) const;
   // The access log's lines so far.
   std::vector<std::string> Requests() const;
+  // The lines once there are at least `count` (nginx logs a request after
+  // it has answered it, so the client may be done first), waiting up to
+  // timeoutMs, then 100 ms more so that a further request would show too.
+  std::vector<std::string> Requests(std::size_t count, int timeoutMs = 5000) const;
   // A file in the server's own folder (for an htpasswd file and the like).
   std::string File(const std::string& name) const { return dir_.File(name); }
 
