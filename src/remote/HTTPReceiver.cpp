@@ -128,7 +128,8 @@ struct HTTPReceiver::Shared {
   int status = 0;
   std::uint64_t requestStartMs = 0;
   std::string caFile;
-  std::string caPem;
+  // Shared with the requests (the system's bundle is large).
+  std::shared_ptr<const std::string> caPem;
   std::string caError;
   int timeoutSeconds = kTimeoutSeconds;
 
@@ -147,7 +148,7 @@ struct HTTPReceiver::Spec {
   std::string password;
   int timeoutSeconds = kTimeoutSeconds;
   std::int64_t rangeFirst = -1;     // a Range header was sent from here
-  std::string caPem;                // empty: the system's authorities only
+  std::shared_ptr<const std::string> caPem;  // null: the system's authorities only
   std::optional<NetError> refused;  // fails at once, without a transfer
 };
 
@@ -367,8 +368,8 @@ class HTTPReceiver::Net {
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!s.caPem.empty()) {
-      curl_blob blob{const_cast<char*>(s.caPem.data()), s.caPem.size(), CURL_BLOB_COPY};
+    if (s.caPem) {
+      curl_blob blob{const_cast<char*>(s.caPem->data()), s.caPem->size(), CURL_BLOB_COPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (s.method == "HEAD") {
@@ -555,10 +556,13 @@ HTTPReceiver::~HTTPReceiver() {
 void HTTPReceiver::SetCAFile(std::string path) {
   std::lock_guard<std::recursive_mutex> lock(shared_->mutex);
   shared_->caFile = std::move(path);
-  shared_->caPem.clear();
+  shared_->caPem.reset();
   shared_->caError.clear();
-  if (!shared_->caFile.empty() &&
-      !LoadAuthorities(shared_->caFile, &shared_->caPem, &shared_->caError)) {
+  std::string pem;
+  if (shared_->caFile.empty()) return;
+  if (LoadAuthorities(shared_->caFile, &pem, &shared_->caError)) {
+    shared_->caPem = std::make_shared<const std::string>(std::move(pem));
+  } else {
     logger_->Printf(0, "HTTP: !!! %s", shared_->caError.c_str());
   }
 }
