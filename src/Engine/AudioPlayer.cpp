@@ -151,6 +151,9 @@ AudioPlayer::~AudioPlayer() {
   CloseOutput();
   if (DecoderStateData* state = state_.load()) {
     state->SetFlag(DecoderStateData::kDecodingFinished | DecoderStateData::kRenderingFinished);
+    // A decoder thread that waits for data of a remote recording must not
+    // hold up the join below.
+    state->StopSource();
   }
   semaphore_.Signal();
   running_ = false;
@@ -332,9 +335,10 @@ bool AudioPlayer::SeekToFrameNumber(std::int64_t frame) {
   if (!state->Decoder()->CanSeek()) return false;
   constexpr std::int64_t kLargest = (std::int64_t{1} << DecoderStateData::kSeekFrameBits) - 2;
   if (frame < 0 || frame > state->TotalFrames() || frame > kLargest) return false;
-  // A remote byte source would be told here to give up a read that waits
-  // for data, so that the seek is taken up at once.
   state->RequestSeek(frame);
+  // A read that waits for data of the old place gives up, so that the
+  // decoder thread takes the seek up at once.
+  state->AbortSourceRead();
   state->ClearFlag(DecoderStateData::kDecodingFinished);
   semaphore_.Signal();
   return true;
@@ -366,7 +370,7 @@ std::int64_t AudioPlayer::PositionFromCounters(std::int64_t seekBase, std::int64
 }
 
 std::int64_t AudioPlayer::PositionAfterJumps(std::int64_t played,
-                                              const std::vector<AudioDecoder::AreaJump>& jumps) {
+                                             const std::vector<AudioDecoder::AreaJump>& jumps) {
   // Each jump takes effect once the position counted so far reaches its
   // start; the later ones are counted from there.
   std::int64_t position = played;

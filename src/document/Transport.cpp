@@ -6,6 +6,7 @@
 
 #include "KSFCore/annotations/NotesModel.h"
 #include "KSFCore/io/DataSource.h"
+#include "WinCommon/ProcessClock.h"
 #include "document/Document.h"
 #include "document/EditableRecording.h"
 #include "document/Sett.h"
@@ -220,7 +221,17 @@ Transport::Enabling Transport::CurrentEnabling() const {
 }
 
 std::string Transport::StatusText() const {
-  return TransportTexts::Status(document_.IsPlaying(), document_.PlayingSpeed());
+  const bool playing = document_.IsPlaying();
+  int buffering = -1;
+  // A remote recording whose output has had nothing for a while shows how
+  // far its buffering got.
+  if (playing && document_.IsRemote()) {
+    const std::uint64_t last = document_.Player()->LastRenderTimeMs();
+    if (last == 0 || ProcessClockMs() - last >= kBufferingShownAfterMs) {
+      buffering = document_.BufferingPercent();
+    }
+  }
+  return TransportTexts::Status(playing, document_.PlayingSpeed(), buffering);
 }
 
 std::string Transport::PositionText() const {

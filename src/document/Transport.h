@@ -29,6 +29,9 @@ class Transport {
   static constexpr const char* kTextNoSequence = "No sequence number is left for a new bookmark.";
   // A retained position this close to the end is not resumed.
   static constexpr double kEndMarginSeconds = 0.5;
+  // A remote recording shows its buffering once the output has had
+  // nothing to play for this long.
+  static constexpr std::uint64_t kBufferingShownAfterMs = 500;
 
   // Which controls can act now.
   struct Enabling {
@@ -106,7 +109,8 @@ class Transport {
   // --- What the front ends show -------------------------------------------
   double LastPlaySpeed() const { return lastPlaySpeed_; }
   Enabling CurrentEnabling() const;
-  // "Playing", "Playing x1.5"; empty when stopped.
+  // "Playing", "Playing x1.5"; empty when stopped. A remote recording
+  // that waits for data adds " (Buffering)" or " (Buffering 40%)".
   std::string StatusText() const;
   // "0:12 [-1:03:20]"; empty without a recording.
   std::string PositionText() const;

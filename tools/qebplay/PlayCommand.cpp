@@ -1,6 +1,7 @@
-// qebplay play FILE [--device NAME] [--speed X] [--from S] [--agc]
+// qebplay play FILE|URL [--device NAME] [--speed X] [--from S] [--agc]
 //                   [--noise LEVEL] [--tone DB] [--limiter]
 //                   [--tempo-quality N] [--output pulse|null|wav:PATH]
+//                   [--user NAME [--password-stdin]]
 //
 // Plays a recording to an audio output through the player's document and
 // transport, as the window does: the position, the time left, the state
@@ -16,8 +17,16 @@
 // position retained for each file (resumed when RetainFilePos is on and no
 // --from is given). --device and the sound options override them for this
 // run only, as does --tempo-quality (1 the refined tempo core, the default;
-// 0 the plain one; the setting TempoQuality). Edits are saved at most every 10 s while playing and always at
-// the end, on q and on SIGTERM, SIGINT and SIGHUP.
+// 0 the plain one; the setting TempoQuality). Edits are saved at most every
+// 10 s while playing and always at the end, on q and on SIGTERM, SIGINT and
+// SIGHUP.
+//
+// An address (http:, https:, ksfhttp:, ksfhttps:) is opened as the window
+// opens one: playback starts once the head, the tail and a few seconds of
+// audio are in, the status line shows the buffering while it waits, and a
+// download that fails ends playback with its reason (exit status 1).
+// --user NAME logs in with the password asked for on the terminal, or read
+// from standard input with --password-stdin (there are no keys then).
 //
 // --output wav:PATH writes what would reach the speakers into PATH (never
 // the recording itself).
@@ -53,6 +62,7 @@
 #include "CommandTable.h"
 #include "Engine/AudioPlayer.h"
 #include "Engine/SoundSettings.h"
+#include "RemoteInput.h"
 #include "SoundOptions.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
@@ -65,12 +75,14 @@
 #include "platform/FileUserDefaults.h"
 #include "platform/LoopDispatcher.h"
 #include "platform/WavFileOutput.h"
+#include "remote/URLParts.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "play FILE [--device NAME] [--speed X] [--from S] [--agc] [--noise LEVEL] [--tone DB] "
-    "[--limiter] [--tempo-quality N] [--output pulse|null|wav:PATH]";
+    "[--limiter] [--tempo-quality N] [--output pulse|null|wav:PATH] "
+    "[--user NAME [--password-stdin]]";
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -273,6 +285,7 @@ struct Options {
   std::optional<double> from;
   std::optional<SoundSettings> sound;
   std::optional<std::int32_t> tempoQuality;
+  RemoteInput::Credentials credentials;
 };
 
 int Usage(std::ostream& err, const std::string& why) {
@@ -297,6 +310,8 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
     } else if (r.Is("--from")) {
       if (!r.Number(&from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
       o->from = from;
+    } else if (std::string problem; RemoteInput::TakeOption(r, &o->credentials, &problem)) {
+      if (!problem.empty()) return Usage(err, problem);
     } else if (std::string why, arg = r.Current(); sound_options::Take(r, &speed, &sound, &why)) {
       if (!why.empty()) return Usage(err, why);
       if (arg == "--speed") {
@@ -313,6 +328,9 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
   if (files.size() != 1)
     return Usage(err, files.empty() ? "no file given" : "more than one file given");
   o->file = files[0];
+  if (const std::string why = RemoteInput::CheckOptions(o->credentials, o->file); !why.empty()) {
+    return Usage(err, why);
+  }
   // A WAV output written over the recording would destroy it.
   std::error_code ec;
   if (o->output.rfind(kWavPrefix, 0) == 0 &&
@@ -420,8 +438,32 @@ class PlayListener : public Document::Listener {
   void PlayerNotification(int what) override {
     if (what == 2) finished = true;
   }
+  // A remote recording's download that failed.
+  void PresentError(const std::string& text) override { errors.push_back(text); }
   bool finished = false;
+  std::vector<std::string> errors;
 };
+
+// Opens an address in the document, running the loop until it is open or
+// refused; false with *why.
+bool OpenAddress(Document& document, LoopDispatcher& loop, const Options& o, std::string* why) {
+  URLOpener::Options options;
+  if (!RemoteInput::MakeOptions(o.credentials, &options, why)) return false;
+  bool done = false;
+  bool opened = false;
+  if (!document.OpenAddress(
+          o.file, options,
+          [&](bool ok, const std::string& reason) {
+            done = true;
+            opened = ok;
+            *why = reason;
+          },
+          {}, why)) {
+    return false;
+  }
+  while (!done) loop.RunUntil([&] { return done; }, 1000);
+  return opened;
+}
 
 std::string StatusLine(Document& document, const Transport& transport) {
   float level = 0;
@@ -488,7 +530,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return status;
   }
   CReleaseModeDebug* log = &RMDMac::Instance();
-  log->PrintfNS(0, "Act: qebplay play [%s] output=%s", o.file.c_str(), o.output.c_str());
+  const bool remote = RemoteInput::IsAddress(o.file);
+  log->PrintfNS(0, "Act: qebplay play [%s] output=%s", URLParts::Redacted(o.file).c_str(),
+                o.output.c_str());
 
   // The stored settings, as the window uses them.
   const std::string storePath = FileUserDefaults::DefaultPath();
@@ -524,7 +568,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   PlayListener listener;
   document.SetListener(&listener);
   COneErrInfo rec(log);
-  if (!document.Open(o.file, &rec)) {
+  if (std::string why; remote && !OpenAddress(document, loop, o, &why)) {
+    err << "qebplay play: " << Printable(why) << '\n';
+    return CommandTable::kExitFailure;
+  }
+  if (!remote && !document.Open(o.file, &rec)) {
     // A WAV file that cannot be created says why.
     const auto* wav = document.Player() != nullptr
                           ? dynamic_cast<const WavFileOutput*>(&document.Player()->Output())
@@ -618,6 +666,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
   }
   if (signal != 0) return 128 + signal;
+  for (const std::string& e : listener.errors) err << "qebplay play: " << Printable(e) << '\n';
+  if (!listener.errors.empty()) return CommandTable::kExitFailure;
   return CommandTable::kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // qebplay render FILE OUT.wav [--from S] [--to S] [--gain CH=G]... [--solo CH]...
 //                             [--speed X] [--agc] [--noise LEVEL] [--tone DB]
 //                             [--limiter] [--tempo-quality N] [--pcm16]
+//                             [--user NAME [--password-stdin]]
 //
 // Decodes a recording as playback would hear it into a mono WAV file at the
 // recording's rate: 32-bit float samples, or 16-bit PCM with --pcm16 (the
@@ -19,6 +20,13 @@
 //   --limiter          the sound settings
 //   --tempo-quality N  the tempo core at a changed speed: 1 refined (the
 //                      default), 0 plain
+//   --user NAME        for an address (http:, https:, ksfhttp:, ksfhttps:)
+//                      that asks for one; the password is asked for on the
+//                      terminal, or read from standard input with
+//                      --password-stdin. A recording from an address is
+//                      downloaded as the player streams it and renders the
+//                      same as a local copy; a download that fails leaves
+//                      no file and says why.
 //
 // OUT.wav appears whole or not at all: it is written beside its final name
 // and renamed over it at the end, and removed on any failure or when the
@@ -58,17 +66,22 @@
 #include "KSFCore/io/DataSource.h"
 #include "KSFCore/io/DataSourceFile.h"
 #include "KSFCore/io/FileReplacer.h"
+#include "KSFMacCommon/HTTPInputSource.h"
 #include "SoundOptions.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/RMDMac.h"
+#include "RemoteInput.h"
+#include "document/PlayerDecoderFactory.h"
 #include "document/ProgramIdentity.h"
+#include "remote/URLParts.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "render FILE OUT.wav [--from S] [--to S] [--gain CH=G]... [--solo CH]... [--speed X] [--agc] "
-    "[--noise LEVEL] [--tone DB] [--limiter] [--tempo-quality N] [--pcm16]";
+    "render FILE OUT.wav [--from S] [--to S] [--gain CH=G]... [--solo CH]... [--speed X] "
+    "[--agc] [--noise LEVEL] [--tone DB] [--limiter] [--tempo-quality N] [--pcm16] "
+    "[--user NAME [--password-stdin]]";
 constexpr const char* kTagOpen = "QPLYRENDEROPN01";
 constexpr const char* kTagOutput = "QPLYRENDEROUT01";
 
@@ -106,6 +119,7 @@ struct Options {
   double speed = 1.0;
   SoundSettings sound;
   bool pcm16 = false;
+  RemoteInput::Credentials credentials;
 };
 
 int Usage(std::ostream& err, const std::string& why) {
@@ -161,6 +175,8 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
       if (!why.empty()) return Usage(err, why);
     } else if (r.Is("--pcm16")) {
       o->pcm16 = true;
+    } else if (std::string problem; RemoteInput::TakeOption(r, &o->credentials, &problem)) {
+      if (!problem.empty()) return Usage(err, problem);
     } else {
       return Usage(err, "unknown option " + r.Current());
     }
@@ -169,6 +185,9 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
   o->file = files[0];
   o->output = files[1];
   if (o->to && *o->to <= o->from) return Usage(err, "--to must be later than --from");
+  if (const std::string why = RemoteInput::CheckOptions(o->credentials, o->file); !why.empty()) {
+    return Usage(err, why);
+  }
   std::error_code ec;
   if (std::filesystem::equivalent(o->file, o->output, ec)) {
     return Usage(err, "the output file is the recording itself");
@@ -366,6 +385,19 @@ class RenderDecoder final : public KSFDecoder {
   std::vector<Jump> jumps_;
 };
 
+// A recording from an address gets the same decoder.
+class RenderDecoderFactory final : public PlayerDecoderFactory {
+ public:
+  using PlayerDecoderFactory::PlayerDecoderFactory;
+  std::unique_ptr<AudioDecoder> CreateDecoder(std::unique_ptr<DataSource>& source,
+                                              COneErrInfo* err) override {
+    auto decoder = std::make_unique<RenderDecoder>(std::move(source), Logger(), Identity());
+    if (decoder->OpenDecoder(err)) return decoder;
+    source = decoder->DetachSource();
+    return nullptr;
+  }
+};
+
 int Fail(std::ostream& err, const std::string& why) {
   err << "qebplay render: " << TerminalText(why) << '\n';
   return CommandTable::kExitFailure;
@@ -389,29 +421,49 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return status;
   }
   CReleaseModeDebug* log = &RMDMac::Instance();
+  // An address is shown without a password it may carry.
+  const std::string shown = URLParts::Redacted(o.file);
   log->PrintfNS(0, "Act: qebplay render [%s] -> [%s] from=%.3f to=%.3f speed=%.2f pcm16=%d",
-                o.file.c_str(), o.output.c_str(), o.from, o.to.value_or(-1.0), o.speed,
+                shown.c_str(), o.output.c_str(), o.from, o.to.value_or(-1.0), o.speed,
                 o.pcm16 ? 1 : 0);
 
   COneErrInfo rec(log);
   const AppIdentity& identity = ProgramIdentity::Current();
-  ErPr_ERR_DESCR openErr;
-  std::unique_ptr<DataSource> source = DataSourceFile::OpenForReading(o.file, &openErr);
-  if (source == nullptr) {
-    rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
-    log->Output(0, ("!!!qebplay render: " + rec.GetReport()).c_str());
-    return Fail(err, o.file + ": " + rec.GetText());
-  }
-  auto decoder = std::make_unique<RenderDecoder>(std::move(source), log, identity);
-  if (!decoder->OpenDecoder(&rec)) {
-    log->Output(0, ("!!!qebplay render: " + rec.GetReport()).c_str());
-    return Fail(err, o.file + ": " + rec.GetText());
+  // A remote recording's decoder goes before the loop that delivers its
+  // download.
+  std::unique_ptr<RemoteInput> remote;
+  std::unique_ptr<RenderDecoder> decoder;
+  if (RemoteInput::IsAddress(o.file)) {
+    URLOpener::Options options;
+    std::string why;
+    if (!RemoteInput::MakeOptions(o.credentials, &options, &why)) return Fail(err, why);
+    remote = std::make_unique<RemoteInput>(log);
+    RenderDecoderFactory factory(log, identity);
+    std::unique_ptr<AudioDecoder> opened = remote->Open(o.file, factory, options, &why);
+    if (!opened) {
+      log->Output(0, ("!!!qebplay render: " + why).c_str());
+      return Fail(err, shown + ": " + why);
+    }
+    decoder.reset(static_cast<RenderDecoder*>(opened.release()));
+  } else {
+    ErPr_ERR_DESCR openErr;
+    std::unique_ptr<DataSource> source = DataSourceFile::OpenForReading(o.file, &openErr);
+    if (source == nullptr) {
+      rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
+      log->Output(0, ("!!!qebplay render: " + rec.GetReport()).c_str());
+      return Fail(err, o.file + ": " + rec.GetText());
+    }
+    decoder = std::make_unique<RenderDecoder>(std::move(source), log, identity);
+    if (!decoder->OpenDecoder(&rec)) {
+      log->Output(0, ("!!!qebplay render: " + rec.GetReport()).c_str());
+      return Fail(err, o.file + ": " + rec.GetText());
+    }
   }
   KSFDecoder* ksf = decoder.get();
-  if (ksf->RecordingFile() == nullptr) return Fail(err, o.file + ": not a recording");
+  if (ksf->RecordingFile() == nullptr) return Fail(err, shown + ": not a recording");
   const double rate = decoder->Format().sampleRate;
   if (!(rate >= 1.0) || decoder->Format().channelsPerFrame != 1) {
-    return Fail(err, o.file + ": the decoder delivers no mono audio");
+    return Fail(err, shown + ": the decoder delivers no mono audio");
   }
 
   // The channels the user names are rows of the channels drawer: bits of
@@ -518,6 +570,16 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   bar.Clear();
 
+  // A download that failed ends the audio early: no file then, the reason
+  // instead.
+  if (remote) {
+    if (auto* source = dynamic_cast<HTTPInputSource*>(decoder->Source())) {
+      if (const std::optional<NetError> failed = source->TakeError(true)) {
+        log->PrintfNS(0, "!!!qebplay render: download failed: %s", failed->Text().c_str());
+        return Fail(err, shown + ": " + failed->Text());
+      }
+    }
+  }
   if (written == 0) {
     return Fail(err, "nothing to hear from " + Time(o.from) + " to " + Time(to) +
                          ": it is all sealed or redacted");
@@ -536,7 +598,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   log->Printf(0, "qebplay render: %lld frames at %u Hz written to [%s]",
               static_cast<long long>(written), rateHz, o.output.c_str());
-  out << "rendered " << Time(static_cast<double>(written) / rate) << " of " << o.file << " to "
+  out << "rendered " << Time(static_cast<double>(written) / rate) << " of " << shown << " to "
       << o.output << '\n';
   return CommandTable::kExitOk;
 }
