@@ -855,16 +855,20 @@ void AudioPlayer::FinishPlayback(DecoderStateData* state, const char* why) {
       // that stalls).
       if (!output_->Drain(kFinishStallMs)) PLAYER_ERROR("AudioOutput::Drain failed");
       // Everything the decoder delivered was heard: the position is the
-      // end, also where the tempo's frame count fell a little short of it.
-      // It is set before the output stops, so that whoever sees playback
-      // stopped also sees the final position.
+      // end, also where the tempo's frame count fell a little short of it,
+      // unless decoding stopped short of the data's end (a read failed:
+      // the position stays at what was heard). It is set before the output
+      // stops, so that whoever sees playback stopped also sees the final
+      // position.
       const double speed = realSpeed_.load();
       const std::int64_t base = seekBase_.load();
       const std::int64_t total = state->TotalFrames();
       const std::int64_t needed =
           base + static_cast<std::int64_t>(
                      std::ceil(static_cast<double>(total - base) / (speed > 0 ? speed : 1.0)));
-      if (state->framesRendered.load() < needed) state->framesRendered.store(needed);
+      if (state->Decoder()->ReachedDataEnd() && state->framesRendered.load() < needed) {
+        state->framesRendered.store(needed);
+      }
     }
     StopLocked();
   }

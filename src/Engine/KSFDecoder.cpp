@@ -369,6 +369,7 @@ bool KSFDecoder::DecodePacket() {
     if (!file_->ReadNextFrame(packet_.data(), packet_.size(), KSFFile::kReadPlaying, &mask,
                               &video)) {
       endReached_ = true;
+      dataEndReached_ = file_->ReaderAtDataEnd();
       return false;
     }
     if (mask != 0) --packetsToSkip_;
@@ -379,6 +380,9 @@ bool KSFDecoder::DecodePacket() {
                               &video)) {
       if (endReached_) return false;
       endReached_ = true;
+      // The data's end, or a read that failed short of it (a damaged
+      // stretch, a download that broke off).
+      dataEndReached_ = file_->ReaderAtDataEnd();
       if (!chain_->Empty()) chain_->PushEnd();
       return true;
     }
@@ -453,6 +457,7 @@ std::int64_t KSFDecoder::JumpToFrame(std::int64_t frame) {
     packetsToSkip_ = samplesToSkip_ = 0;
   }
   pending_ = 0;
+  dataEndReached_ = false;
   currentFrame_ = firstFrameMark_ = levelClock_ = frame;
   chain_->Clear();
   endReached_ = false;

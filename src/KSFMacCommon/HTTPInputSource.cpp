@@ -380,6 +380,10 @@ std::uint32_t HTTPInputSource::ReadReadyData(std::uint8_t* buffer, std::uint32_t
 }
 
 void HTTPInputSource::StartRequest(std::int64_t first, std::int64_t length) {
+  // A failed transfer stays failed until a seek clears it: the reader is
+  // told why, and no request made meanwhile may put another reason in its
+  // place.
+  if (failed_.load()) return;
   receiver_->SetReadRange(first, length);
   {
     TimedMutexGuard guard(segmentLock_);
@@ -388,6 +392,9 @@ void HTTPInputSource::StartRequest(std::int64_t first, std::int64_t length) {
     reqMax_ = length < 0 ? totalLength_ - first : length;
   }
   receiver_->StartReading();
+  // The failure may have come (on the owner's thread) while this request
+  // was being made: the failure's reset may have missed it, so it goes.
+  if (failed_.load()) receiver_->ResetReceiver();
 }
 
 void HTTPInputSource::ResetBuffering() {
@@ -526,10 +533,10 @@ void HTTPInputSource::OnNewData(const std::uint8_t* bytes, std::int64_t count) {
   if (stop_.load() || failed_.load()) return;
   if (!Append(bytes, count)) {
     const int code = errno;
-    if (receiver_) receiver_->ResetReceiver();
     SOURCE_ERROR("Failed to write to file: %i", code);
     KeepError(FileError("write", code));
     failed_ = true;
+    if (receiver_) receiver_->ResetReceiver();
     Signal();
     return;
   }
@@ -557,9 +564,11 @@ void HTTPInputSource::OnNewData(const std::uint8_t* bytes, std::int64_t count) {
 }
 
 void HTTPInputSource::OnError(const NetError& error) {
-  if (receiver_) receiver_->ResetReceiver();
+  // Failed first, then reset: a request the reader starts in between sees
+  // the failure after starting and ends itself (StartRequest).
   KeepError(error);
   failed_ = true;
+  if (receiver_) receiver_->ResetReceiver();
   abort_ = true;
   Signal();
 }

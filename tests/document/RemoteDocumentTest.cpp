@@ -208,6 +208,7 @@ TEST_F(RemoteDocumentTest, ADroppedConnectionEndsPlaybackWithItsReason) {
   EXPECT_FALSE(source->TakeError(false).has_value()) << "presented once";
   EXPECT_LT(source->DownloadedBytes(), static_cast<std::int64_t>(kSeconds) * kAudioBytesPerSecond);
   EXPECT_FALSE(document->IsPlaying());
+  EXPECT_LT(document->PositionSeconds(), kSeconds - 10) << "the position is what was heard";
   document.reset();
   EXPECT_FALSE(std::filesystem::exists(temp));
 }

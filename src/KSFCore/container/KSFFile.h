@@ -175,6 +175,8 @@ class KSFFile {
   bool RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime);
   // Moves the reader to a data offset.
   bool SeekData(std::uint64_t offset);
+  // Whether the reader stands at (or past) the end of the audio payload.
+  bool ReaderAtDataEnd() const { return DataPos() >= container_.DataSize(); }
   // Data offset of the unit ReadNextFrame last returned.
   std::uint64_t LastUnitStart() const { return lastUnitStart_; }
   // Puts the audio frame ReadNextFrame last returned back unread: the
