@@ -310,7 +310,7 @@ TEST_F(LogFileTest, RunsStartedInTheSameSecondEachGetTheirOwnLog) {
   ASSERT_TRUE(log.OpenLogFile(Folder().c_str()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   const std::string name = fs::path(log.LogFilePath()).filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(QEB_\d{8}_\d{6}_2\.log)"))) << name;
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(QEB_\d{8}_\d{6}_002\.log)"))) << name;
   log.Output(0, "mine");
   EXPECT_NE(ReadFile(log.LogFilePath()).find("mine"), std::string::npos);
   for (std::time_t t : {now, now + 1}) {
@@ -319,6 +319,19 @@ TEST_F(LogFileTest, RunsStartedInTheSameSecondEachGetTheirOwnLog) {
       EXPECT_EQ(ReadFile(other.string()), "other run");
     }
   }
+}
+
+TEST_F(LogFileTest, NamesOfManyRunsInOneSecondSortInTheOrderTheyStarted) {
+  // Whether or not a second ends among them, each name sorts after the one
+  // before it, and pruning keeps the newest.
+  std::vector<std::string> names;
+  for (int run = 0; run < 12; ++run) {
+    RMDMac log;
+    ASSERT_TRUE(log.OpenLogFile(Folder().c_str()));
+    names.push_back(fs::path(log.LogFilePath()).filename().string());
+  }
+  for (std::size_t i = 1; i < names.size(); ++i) EXPECT_LT(names[i - 1], names[i]);
+  EXPECT_EQ(Entries(dir_.Path()), std::set<std::string>(names.end() - 3, names.end()));
 }
 
 TEST_F(LogFileTest, RetriesUntilTheFileCanBeCreated) {
@@ -398,6 +411,20 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               {},
                               {"QEB_20240103_000000.log", "Qeb_20240104_000000.Log"}},
+                    // Names written before the number was zero-padded.
+                    PruneCase{"SameSecondRunsByNumber",
+                              {"QEB_20240101_120000.log", "QEB_20240101_120000_2.log",
+                               "QEB_20240101_120000_9.log", "QEB_20240101_120000_10.log",
+                               "QEB_20240101_120000_11.log"},
+                              {},
+                              {},
+                              {"QEB_20240101_120000_10.log", "QEB_20240101_120000_11.log"}},
+                    PruneCase{"ZeroPaddedAndPlainNumbersAndTheNextSecond",
+                              {"QEB_20240101_120000_009.log", "QEB_20240101_120000_10.log",
+                               "QEB_20240101_120000_011.log", "QEB_20240101_120001.log"},
+                              {},
+                              {},
+                              {"QEB_20240101_120000_011.log", "QEB_20240101_120001.log"}},
                     PruneCase{"OtherNamesFoldersAndLinksAreKept",
                               {"QEB_20240101_000000.log", "QEB_20240102_000000.log",
                                "QEB_20240103_000000.log", "QEB_20240109_000000.log.bak",
