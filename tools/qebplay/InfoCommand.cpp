@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -483,8 +484,8 @@ void PrintText(std::ostream& out, const KSFFileMac& file, bool verbose) {
   PrintAnnotations(out, file);
 }
 
-int Usage(std::ostream& err, const char* problem) {
-  err << "qebplay: " << problem << "\nusage: qebplay " << InfoCommand::kUsage << '\n';
+int Usage(std::ostream& err, const std::string& problem) {
+  err << "qebplay info: " << problem << "\nusage: qebplay " << InfoCommand::kUsage << '\n';
   return CommandTable::kExitUsage;
 }
 
@@ -506,11 +507,13 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
     } else {
-      return Usage(err, ("unknown option " + r.Current()).c_str());
+      return Usage(err, "unknown option " + r.Current());
     }
   }
-  if (files.size() != 1)
-    return Usage(err, files.empty() ? "no file given" : "more than one file given");
+  if (files.size() > 1) {
+    return Usage(err, "unexpected argument " + Shown(files[1]) + ": info takes one FILE");
+  }
+  if (files.empty()) return Usage(err, "no file given");
 
   CReleaseModeDebug* log = &RMDMac::Instance();
   COneErrInfo rec(log);
@@ -521,7 +524,10 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
   std::unique_ptr<DataSourceFile> input = DataSourceFile::OpenForReading(files[0], &openErr);
   KSFFileMac file(log, identity);
   bool ok = false;
-  if (input == nullptr) {
+  if (const std::string folder = CommandTable::FolderInstead(files[0], "a recording");
+      !folder.empty()) {
+    rec.SetErr(kTagOpen, EISDIR, folder.c_str(), files[0].c_str());
+  } else if (input == nullptr) {
     CopyField(openErr.objName, files[0].c_str());
     rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
   } else {
@@ -532,6 +538,10 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
     PrintJson(out, &file, ok ? nullptr : &rec);
   } else if (ok) {
     PrintText(out, file, verbose);
+  } else if (input == nullptr) {
+    // The system's reason alone would not say which file it is about.
+    err << Shown(files[0], std::string::npos) << ": " << CommandTable::TerminalLines(rec.GetText())
+        << '\n';
   } else {
     err << CommandTable::TerminalLines(rec.GetText()) << '\n';
   }
