@@ -139,10 +139,13 @@ struct Stamped {
 
 std::optional<Stamped> ParseStamped(const std::string& line) {
   constexpr std::string_view kLayout = "####.##.## ##:##:##.### ";
-  if (line.size() < kLayout.size() || !Fits(std::string_view(line).substr(0, kLayout.size()), kLayout)) {
+  if (line.size() < kLayout.size() ||
+      !Fits(std::string_view(line).substr(0, kLayout.size()), kLayout)) {
     return std::nullopt;
   }
-  const auto field = [&line](std::size_t at, std::size_t n) { return std::stoi(line.substr(at, n)); };
+  const auto field = [&line](std::size_t at, std::size_t n) {
+    return std::stoi(line.substr(at, n));
+  };
   Stamped s;
   s.when.tm_year = field(0, 4) - 1900;
   s.when.tm_mon = field(5, 2) - 1;
@@ -549,9 +552,9 @@ TEST_F(DumpTest, WritesTheSystemFactsAsRawLines) {
   unsigned online = 0;
   unsigned long long memory = 0;
   int end = 0;
-  ASSERT_EQ(std::sscanf(lines[8].c_str(), "Proc=%u(%u); Mem=%llu%n", &configured, &online, &memory,
-                        &end),
-            3)
+  ASSERT_EQ(
+      std::sscanf(lines[8].c_str(), "Proc=%u(%u); Mem=%llu%n", &configured, &online, &memory, &end),
+      3)
       << lines[8];
   EXPECT_EQ(static_cast<std::size_t>(end), lines[8].size()) << lines[8];
   EXPECT_GE(configured, 1u);
