@@ -96,6 +96,8 @@ bool KSFDecoder::OpenDecoder(COneErrInfo* err) {
   sourceFormat_.sampleRate = rate;
   sourceFormat_.formatCode = PcmFormat::kSpeexInContainer;
   sourceFormat_.channelsPerFrame = static_cast<std::uint32_t>(speex.OutputChannels());
+  // Within 64 bits: the file refuses durations past KSFFile::kMaxDurationSeconds
+  // and Speex rates are at most 192 kHz.
   totalFrames_ = static_cast<std::int64_t>(rate * file_->Duration() + 0.499999);
   currentFrame_ = 0;
   output_ = std::make_unique<PcmBufferList>(

@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -489,8 +490,8 @@ void PrintText(std::ostream& out, const KSFFileMac& file, bool verbose) {
   PrintAnnotations(out, file);
 }
 
-int Usage(std::ostream& err, const char* problem) {
-  err << "qebplay: " << problem << "\nusage: qebplay " << InfoCommand::kUsage << '\n';
+int Usage(std::ostream& err, const std::string& problem) {
+  err << "qebplay info: " << problem << "\nusage: qebplay " << InfoCommand::kUsage << '\n';
   return CommandTable::kExitUsage;
 }
 
@@ -535,13 +536,15 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
     } else {
-      return Usage(err, ("unknown option " + r.Current()).c_str());
+      return Usage(err, "unknown option " + r.Current());
     }
   }
-  if (files.size() != 1)
-    return Usage(err, files.empty() ? "no file given" : "more than one file given");
+  if (files.size() > 1) {
+    return Usage(err, "unexpected argument " + Shown(files[1]) + ": info takes one FILE");
+  }
+  if (files.empty()) return Usage(err, "no file given");
   if (const std::string why = RemoteInput::CheckOptions(credentials, files[0]); !why.empty()) {
-    return Usage(err, why.c_str());
+    return Usage(err, why);
   }
 
   CReleaseModeDebug* log = &RMDMac::Instance();
@@ -562,6 +565,9 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
     remote = std::make_unique<RemoteInput>(log);
     ok = OpenAddress(files[0], credentials, verbose, err, *remote, &decoder, &rec);
     if (ok) analysed = dynamic_cast<const KSFFileMac*>(decoder->RecordingFile());
+  } else if (const std::string folder = CommandTable::FolderInstead(files[0], "a recording");
+             !folder.empty()) {
+    rec.SetErr(kTagOpen, EISDIR, folder.c_str(), files[0].c_str());
   } else if (input = DataSourceFile::OpenForReading(files[0], &openErr); input == nullptr) {
     CopyField(openErr.objName, files[0].c_str());
     rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
@@ -573,6 +579,10 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
     PrintJson(out, analysed, ok ? nullptr : &rec);
   } else if (ok) {
     PrintText(out, *analysed, verbose);
+  } else if (input == nullptr && remote == nullptr) {
+    // The system's reason alone would not say which file it is about.
+    err << Shown(files[0], std::string::npos) << ": " << CommandTable::TerminalLines(rec.GetText())
+        << '\n';
   } else {
     err << CommandTable::TerminalLines(rec.GetText()) << '\n';
   }

@@ -50,6 +50,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -283,6 +284,7 @@ struct Options {
   std::string output = "pulse";
   std::optional<double> speed;
   std::optional<double> from;
+  std::string fromText;  // as typed
   std::optional<SoundSettings> sound;
   std::optional<std::int32_t> tempoQuality;
   RemoteInput::Credentials credentials;
@@ -304,12 +306,25 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
     if (r.IsWord()) {
       files.push_back(r.Current());
     } else if (r.Is("--device")) {
-      if (!r.Value(&o->device) || o->device.empty()) return Usage(err, "--device needs a name");
+      constexpr const char* kDevice = "a device name as qebplay devices lists it";
+      if (!r.Value(&o->device)) return Usage(err, MissingValue("--device", kDevice));
+      if (o->device.empty()) return Usage(err, WrongValue("--device", o->device, kDevice));
     } else if (r.Is("--output")) {
-      if (!r.Value(&o->output)) return Usage(err, "--output needs pulse, null or wav:PATH");
+      constexpr const char* kOutputs = "pulse, null or wav:PATH";
+      if (!r.Value(&o->output)) return Usage(err, MissingValue("--output", kOutputs));
+      if (o->output != "pulse" && o->output != "null" &&
+          !(o->output.rfind(kWavPrefix, 0) == 0 && o->output.size() > kWavPrefix.size())) {
+        return Usage(err, WrongValue("--output", o->output, kOutputs));
+      }
     } else if (r.Is("--from")) {
-      if (!r.Number(&from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
+      // Seconds past the end are refused once the recording's length is known.
+      std::string why;
+      if (!r.Number(&from, 0, std::numeric_limits<double>::max(),
+                    "seconds from 0 to the end of the recording", &why)) {
+        return Usage(err, why);
+      }
       o->from = from;
+      o->fromText = r.LastValue();
     } else if (std::string problem; RemoteInput::TakeOption(r, &o->credentials, &problem)) {
       if (!problem.empty()) return Usage(err, problem);
     } else if (std::string why, arg = r.Current(); sound_options::Take(r, &speed, &sound, &why)) {
@@ -325,8 +340,10 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
       return Usage(err, "unknown option " + r.Current());
     }
   }
-  if (files.size() != 1)
-    return Usage(err, files.empty() ? "no file given" : "more than one file given");
+  if (files.size() > 1) {
+    return Usage(err, "unexpected argument " + Shown(files[1]) + ": play takes one FILE");
+  }
+  if (files.empty()) return Usage(err, "no file given");
   o->file = files[0];
   if (const std::string why = RemoteInput::CheckOptions(o->credentials, o->file); !why.empty()) {
     return Usage(err, why);
@@ -529,6 +546,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (const int status = ParseOptions(args, &o, err); status != CommandTable::kExitOk) {
     return status;
   }
+  std::string folder = CommandTable::FolderInstead(o.file, "a recording");
+  if (folder.empty() && o.output.rfind(kWavPrefix, 0) == 0) {
+    folder = CommandTable::FolderInstead(o.output.substr(kWavPrefix.size()), "a WAV file to write");
+  }
+  if (!folder.empty()) {
+    err << "qebplay play: " << folder << '\n';
+    return CommandTable::kExitFailure;
+  }
   CReleaseModeDebug* log = &RMDMac::Instance();
   const bool remote = RemoteInput::IsAddress(o.file);
   log->PrintfNS(0, "Act: qebplay play [%s] output=%s", URLParts::Redacted(o.file).c_str(),
@@ -593,7 +618,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const double duration = document.Duration();
   if (o.from && duration <= *o.from) {
-    err << "qebplay play: " << FormatStr("--from %.3f s", *o.from)
+    err << "qebplay play: --from " << Shown(o.fromText)
         << " is at or past the end of the recording (" << FormatStr("%.3f s", duration) << ")\n";
     return CommandTable::kExitFailure;
   }

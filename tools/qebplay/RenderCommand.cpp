@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +114,7 @@ struct Options {
   std::string file;
   std::string output;
   double from = 0.0;
+  std::string fromText;  // as typed
   std::optional<double> to;
   std::map<int, double> levels;  // channel number (1-based) -> level
   std::set<int> solo;            // channel numbers
@@ -141,7 +143,13 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
   o->sound = sound_options::NoProcessing();
   std::vector<std::string> files;
   ArgumentReader r(args);
+  // Seconds past the end are refused once the recording's length is known.
+  constexpr double kAnySeconds = std::numeric_limits<double>::max();
+  constexpr const char* kSeconds = "seconds from 0 to the end of the recording";
+  constexpr const char* kGain = "CH=G, a channel from 1 to 32 and a level from 0 to 8";
+  constexpr const char* kChannel = "a channel from 1 to 32";
   while (r.Next()) {
+    std::string why;
     if (r.IsWord()) {
       files.push_back(r.Current());
     } else if (r.IsHelp()) {
@@ -149,29 +157,30 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
       *helpShown = true;
       return CommandTable::kExitOk;
     } else if (r.Is("--from")) {
-      if (!r.Number(&o->from, 0, 1e9)) return Usage(err, "--from needs seconds (0 or more)");
+      if (!r.Number(&o->from, 0, kAnySeconds, kSeconds, &why)) return Usage(err, why);
+      o->fromText = r.LastValue();
     } else if (r.Is("--to")) {
       double to = 0;
-      if (!r.Number(&to, 0, 1e9)) return Usage(err, "--to needs seconds (0 or more)");
+      if (!r.Number(&to, 0, kAnySeconds, kSeconds, &why)) return Usage(err, why);
       o->to = to;
     } else if (r.Is("--gain")) {
       std::string text;
-      const std::size_t eq = r.Value(&text) ? text.find('=') : std::string::npos;
+      if (!r.Value(&text)) return Usage(err, MissingValue("--gain", kGain));
+      const std::size_t eq = text.find('=');
       int channel = 0;
       double level = 0;
       if (eq == std::string::npos || !ParseChannel(text.substr(0, eq), &channel) ||
           !ParseNumber(text.substr(eq + 1), &level) || level < 0 || level > kMaxLevel) {
-        return Usage(err, "--gain needs CH=G: a channel 1 … 32 and a level 0 … 8");
+        return Usage(err, WrongValue("--gain", text, kGain));
       }
       o->levels[channel] = level;
     } else if (r.Is("--solo")) {
       std::string text;
       int channel = 0;
-      if (!r.Value(&text) || !ParseChannel(text, &channel)) {
-        return Usage(err, "--solo needs a channel 1 … 32");
-      }
+      if (!r.Value(&text)) return Usage(err, MissingValue("--solo", kChannel));
+      if (!ParseChannel(text, &channel)) return Usage(err, WrongValue("--solo", text, kChannel));
       o->solo.insert(channel);
-    } else if (std::string why; sound_options::Take(r, &o->speed, &o->sound, &why)) {
+    } else if (sound_options::Take(r, &o->speed, &o->sound, &why)) {
       if (!why.empty()) return Usage(err, why);
     } else if (r.Is("--pcm16")) {
       o->pcm16 = true;
@@ -180,6 +189,10 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
     } else {
       return Usage(err, "unknown option " + r.Current());
     }
+  }
+  if (files.size() > 2) {
+    return Usage(err,
+                 "unexpected argument " + Shown(files[2]) + ": only FILE and OUT.wav are taken");
   }
   if (files.size() != 2) return Usage(err, "a recording and an output file are needed");
   o->file = files[0];
@@ -429,6 +442,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   COneErrInfo rec(log);
   const AppIdentity& identity = ProgramIdentity::Current();
+  if (const std::string folder = CommandTable::FolderInstead(o.output, "a WAV file to write");
+      !folder.empty()) {
+    return Fail(err, folder);
+  }
   // A remote recording's decoder goes before the loop that delivers its
   // download.
   std::unique_ptr<RemoteInput> remote;
@@ -446,6 +463,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     decoder.reset(static_cast<RenderDecoder*>(opened.release()));
   } else {
+    if (const std::string folder = CommandTable::FolderInstead(o.file, "a recording");
+        !folder.empty()) {
+      return Fail(err, folder);
+    }
     ErPr_ERR_DESCR openErr;
     std::unique_ptr<DataSource> source = DataSourceFile::OpenForReading(o.file, &openErr);
     if (source == nullptr) {
@@ -487,8 +508,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   const double duration = static_cast<double>(decoder->FrameCount()) / rate;
   if (o.from >= duration) {
-    return Fail(err, "--from " + Time(o.from) + " is at or past the end of the recording (" +
-                         Time(duration) + ")");
+    const std::string from = o.fromText.empty() ? Time(o.from) : Shown(o.fromText);
+    return Fail(
+        err, "--from " + from + " is at or past the end of the recording (" + Time(duration) + ")");
   }
   const double to = std::min(o.to.value_or(duration), duration);
 
