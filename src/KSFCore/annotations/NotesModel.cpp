@@ -109,6 +109,7 @@ void NotesModel::Build(const BookmarkList& list, KindMask mask, int version) {
   hasTimeMarkers_ = hasSealMarkers_ = hasSealedAttachments_ = false;
   bookmarksModified_ = sealRowsModified_ = false;
 
+  rows_.reserve(list.records.size());  // a row is large: no moves while growing
   for (const Bookmark& b : list.records) {
     const BookmarkKind kind = b.Kind();
     if ((mask & MaskBit(kind)) == 0) {
