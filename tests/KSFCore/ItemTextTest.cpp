@@ -164,6 +164,43 @@ TEST(ItemText, TextsInOtherFormsAreLeftToTheLibrary) {
   for (const std::string& text : cases) ExpectSameParse(text);
 }
 
+// Numbers as atoi reads them, at and past every limit.
+TEST(ItemText, AttributesReadAsNumbersAsTheTreeReadsThem) {
+  const char* const values[] = {"0",
+                                "-0",
+                                "+7",
+                                "-",
+                                "+",
+                                "12abc",
+                                "00012",
+                                "1.5",
+                                "1e3",
+                                "a",
+                                "2147483647",
+                                "2147483648",
+                                "-2147483648",
+                                "-2147483649",
+                                "4294967296",
+                                "9223372036854775807",
+                                "9223372036854775808",
+                                "-9223372036854775808",
+                                "-9223372036854775809",
+                                "99999999999999999999999",
+                                "-99999999999999999999999"};
+  for (const char* v : values) {
+    const std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root V=\"" +
+                             std::string(v) + "\"><T N64Low=\"" + v + "\" N64High=\"" + v +
+                             "\" /></Root>\n";
+    std::string prepared = ItemText::Prepare(text.data(), text.size());
+    const std::optional<ItemText> direct = ItemText::Scan(prepared);
+    ASSERT_TRUE(direct) << v;
+    ItemTree tree;
+    ASSERT_TRUE(tree.ParseDocument(text.data(), text.size(), Path::kLibrary));
+    EXPECT_EQ(direct->GetInt(direct->Root(), "V"), tree.GetInt(tree.Root(), "V")) << v;
+    EXPECT_EQ(direct->GetInt64(direct->Root(), "T"), tree.GetInt64(tree.Root(), "T")) << v;
+  }
+}
+
 // A printed byte item and text item, as the writers that print without a
 // tree put them together.
 TEST(ItemText, PrintedItemsAreTheTreesText) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "KSFCore/container/ItemTree.h"
 
@@ -157,6 +158,8 @@ bool ItemText::Read() {
     return false;
   }
   declaration_ = {1, p - 2};
+  // At most one node per '<'; untouched room costs nothing.
+  nodes_.reserve(static_cast<std::size_t>(std::count(t.begin(), t.end(), '<')));
   const auto at = [&](std::string_view s) { return t.compare(p, s.size(), s) == 0; };
   const auto elementStart = [&] { return p + 1 < end && t[p] == '<' && IsNameStart(t[p + 1]); };
 
@@ -272,10 +275,22 @@ std::optional<std::string_view> ItemText::Attr(std::size_t node, const char* nam
 
 namespace {
 
-// atoi as ItemTree reads attributes: strtol in base 10, cut to 32 bits.
+// atoi as ItemTree reads attributes: strtol in base 10 (a sign, then
+// digits up to the first other character; beyond the range of long the
+// limit), cut to 32 bits. Values here have no leading blanks.
 std::int32_t AsInt32(std::string_view value) {
-  const std::string text(value);
-  return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  std::size_t i = 0;
+  const bool negative = !value.empty() && value[0] == '-';
+  if (!value.empty() && (value[0] == '-' || value[0] == '+')) ++i;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+  const std::uint64_t limit = negative ? kMax + 1 : kMax;
+  std::uint64_t magnitude = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(value[i] - '0');
+    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+  }
+  const long result = negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude);
+  return static_cast<std::int32_t>(result);
 }
 
 }  // namespace
