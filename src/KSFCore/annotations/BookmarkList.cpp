@@ -255,8 +255,9 @@ bool BookmarkList::PrintDirect(int version, std::string& text) const {
   std::string rootText;
   if (!root.Print(rootText)) return false;
   std::string body;
+  ItemPrinter record(kRecordName);
   for (const Bookmark& b : records) {
-    ItemPrinter record(kRecordName);
+    record.Reset(kRecordName);
     if (!WriteRecordTo(record, version, format, b) || !record.Print(body)) return false;
   }
   if (body.empty()) {

@@ -47,8 +47,9 @@ NoteRow RowOf(const Bookmark& b) {
   return r;
 }
 
-Bookmark RecordOf(const NoteRow& r, const BookmarkFormat& fmt) {
-  Bookmark b;
+// Fills a record still as constructed (records are large: they are made
+// in place in the list).
+void FillRecord(const NoteRow& r, const BookmarkFormat& fmt, Bookmark& b) {
   b.idMark = r.id;
   b.posMark = r.position;
   b.fPosMark = r.dataOffset;
@@ -71,7 +72,6 @@ Bookmark RecordOf(const NoteRow& r, const BookmarkFormat& fmt) {
   }
   b.cad = r.cad;
   b.positionMs = fmt.PositionMsOf(b.posMark);
-  return b;
 }
 
 }  // namespace
@@ -139,10 +139,11 @@ BookmarkList NotesModel::ToBookmarkList() const {
   BookmarkList list;
   list.editVer = editVer_;
   list.format = format_;
+  list.records.reserve(rows_.size() + sealRows_.size() + untouched_.size());
   for (const NoteRow& r : rows_) {
-    if (!IsSealMarker(r.Kind())) list.records.push_back(RecordOf(r, format_));
+    if (!IsSealMarker(r.Kind())) FillRecord(r, format_, list.records.emplace_back());
   }
-  for (const NoteRow& r : sealRows_) list.records.push_back(RecordOf(r, format_));
+  for (const NoteRow& r : sealRows_) FillRecord(r, format_, list.records.emplace_back());
   list.records.insert(list.records.end(), untouched_.begin(), untouched_.end());
   list.UpdateFlags();
   return list;

@@ -32,6 +32,14 @@ std::string IntText(std::int32_t value) {
 
 }  // namespace
 
+void ItemPrinter::Reset(const char* name) {
+  name_ = name;
+  attributes_.clear();
+  childNames_.clear();
+  children_.clear();
+  refused_ = false;
+}
+
 bool ItemPrinter::SetInt(const char* name, std::int32_t value) {
   if (!IsValidName(name)) {
     refused_ = true;

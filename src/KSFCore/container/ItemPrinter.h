@@ -20,6 +20,9 @@ class ItemPrinter {
  public:
   explicit ItemPrinter(const char* name) : name_(name) {}
 
+  // Starts another element (the buffers are kept for it).
+  void Reset(const char* name);
+
   // As ItemTree's setters on the element; false for a name that is not a
   // plain XML name, or a child item named twice (which the tree would
   // change in place): Print then refuses too.
