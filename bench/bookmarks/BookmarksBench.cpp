@@ -6,14 +6,22 @@
 //
 //   bench_bookmarks [FOLDER] [COUNT ...]   (default counts: 100 1000 10000)
 //
-// Each recording lasts an hour (one channel) and holds COUNT bookmarks,
-// stored in random order: 34 recorder markers (start, pauses and resumes,
-// stop, three seal and three redaction areas), every twentieth of the rest
-// a docket note, the others notes with texts. The recordings are made in
-// FOLDER once and reused; each round edits a fresh copy. Times are the best
-// of several rounds (the machine is shared); the ratios are against the
-// first count. Exit status 1 when an operation at 10,000 bookmarks or more
-// takes 100 ms or longer.
+// Each recording (version 26.00) lasts an hour (one channel) and holds
+// COUNT bookmarks, stored in random order: 34 recorder markers (start,
+// pauses and resumes, stop, three seal and three redaction areas), every
+// twentieth of the rest a docket note, the others notes with texts. It is
+// opened once as made (the opening then starts the edit history), and
+// otherwise as saved once since (the common case: the history is there).
+// The recordings are made in FOLDER once and reused; each round works on a
+// fresh copy.
+//
+// Times are the best of several rounds, wall clock and (in parentheses)
+// the processor time of the thread, which a shared machine's load affects
+// far less; the ratios are of the wall times against the first count.
+// Exit status 1 when an operation at 10,000 bookmarks or more takes 100 ms
+// or longer (wall clock).
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr double kDuration = 3600.0;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr double kLimitMs = 100.0;
 constexpr std::size_t kLimitCount = 10000;
 
@@ -81,6 +89,11 @@ std::vector<RecordingSynth::BookmarkSpec> Bookmarks(std::size_t count, std::mt19
   return specs;
 }
 
+bool Fail(const char* what, const COneErrInfo& err) {
+  std::fprintf(stderr, "%s: %s\n", what, err.GetReport().c_str());
+  return false;
+}
+
 bool MakeRecording(const std::string& path, std::size_t count) {
   std::mt19937 random(static_cast<std::uint32_t>(count));
   RecordingWriter writer;
@@ -98,30 +111,69 @@ bool MakeRecording(const std::string& path, std::size_t count) {
   return true;
 }
 
-// Best times of one count, milliseconds.
-struct Times {
-  double open = 1e9, add = 1e9, move = 1e9, remove = 1e9, save = 1e9, command = 1e9;
+// The recording as saved once by the player: it then has its edit history.
+bool SaveOnce(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  EditableRecording recording;
+  COneErrInfo err;
+  if (!recording.Open(to, &err)) return Fail("open", err);
+  if (!recording.Save(&err)) return Fail("save", err);
+  return true;
+}
+
+double ThreadMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The best wall and processor times of one operation.
+struct Best {
+  double wall = 1e9;
+  double cpu = 1e9;
+  void Take(double w, double c) {
+    wall = std::min(wall, w);
+    cpu = std::min(cpu, c);
+  }
 };
 
-double Ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(Clock::now()), cpu_(ThreadMs()) {}
+  void StopInto(Best& best) const {
+    best.Take(std::chrono::duration<double, std::milli>(Clock::now() - wall_).count(),
+              ThreadMs() - cpu_);
+  }
 
-bool Fail(const char* what, const COneErrInfo& err) {
-  std::fprintf(stderr, "%s: %s\n", what, err.GetReport().c_str());
-  return false;
-}
+ private:
+  Clock::time_point wall_;
+  double cpu_;
+};
 
-// One round on a fresh copy: open, add and save, move and save, delete and save.
-bool Round(const std::string& original, const std::string& work, std::mt19937& random,
-           Times& best) {
-  fs::copy_file(original, work, fs::copy_options::overwrite_existing);
+enum Row { kOpenFirst, kOpen, kAdd, kMove, kDelete, kSave, kCommand, kRows };
+const char* const kRowNames[kRows] = {
+    "open, no edit history yet", "open", "add (add, note, sort, plan)", "move (move, sort, plan)",
+    "delete (delete, plan)",     "save", "bookmark add: open+add+save"};
+
+// One round on fresh copies: the first opening; then open, add and save,
+// move and save, delete and save.
+bool Round(const std::string& original, const std::string& saved, const std::string& work,
+           std::mt19937& random, std::vector<Best>& best) {
   COneErrInfo err;
+  fs::copy_file(original, work, fs::copy_options::overwrite_existing);
+  {
+    EditableRecording first;
+    const Stopwatch watch;
+    if (!first.Open(work, &err)) return Fail("open", err);
+    watch.StopInto(best[kOpenFirst]);
+  }
+
+  fs::copy_file(saved, work, fs::copy_options::overwrite_existing);
   EditableRecording recording;
-  auto t0 = Clock::now();
+  const Stopwatch command;
+  Stopwatch watch;
   if (!recording.Open(work, &err)) return Fail("open", err);
-  auto t1 = Clock::now();
-  const double open = Ms(t0, t1);
+  watch.StopInto(best[kOpen]);
   KSFFileMac& file = recording.File();
   NotesModel& notes = file.Notes();
 
@@ -129,18 +181,17 @@ bool Round(const std::string& original, const std::string& work, std::mt19937& r
   std::uniform_real_distribution<double> when(1.0, file.Duration() - 2.0);
   double at = when(random);
   while (file.Plan().PlacementRefused(at)) at = when(random);
-  t0 = Clock::now();
+  watch = Stopwatch();
   const std::uint32_t added = notes.AddNote(EditableRecording::PositionAt(file, at));
   notes.SetPublicNote(added, "added by the benchmark");
   notes.Sort();
   file.RefreshPlan();
-  t1 = Clock::now();
-  const double add = Ms(t0, t1);
+  watch.StopInto(best[kAdd]);
   if (added == 0) return false;
+  watch = Stopwatch();
   if (!recording.Save(&err)) return Fail("save", err);
-  auto t2 = Clock::now();
-  const double save = Ms(t1, t2);
-  best.command = std::min(best.command, open + add + save);
+  watch.StopInto(best[kSave]);
+  command.StopInto(best[kCommand]);
 
   // Moving and deleting notes that were in the recording.
   std::vector<std::uint32_t> ids;
@@ -151,28 +202,23 @@ bool Round(const std::string& original, const std::string& work, std::mt19937& r
   std::shuffle(ids.begin(), ids.end(), random);
   at = when(random);
   while (file.Plan().PlacementRefused(at)) at = when(random);
-  t0 = Clock::now();
+  watch = Stopwatch();
   const bool moved = notes.Move(ids[0], EditableRecording::PositionAt(file, at), 0);
   if (moved) notes.Sort();
   file.RefreshPlan();
-  t1 = Clock::now();
+  watch.StopInto(best[kMove]);
   if (!moved) return false;
-  const double move = Ms(t0, t1);
+  watch = Stopwatch();
   if (!recording.Save(&err)) return Fail("save", err);
-  best.save = std::min({best.save, save, Ms(t1, Clock::now())});
+  watch.StopInto(best[kSave]);
 
-  t0 = Clock::now();
+  watch = Stopwatch();
   notes.Delete({ids[1]});
   file.RefreshPlan();
-  t1 = Clock::now();
-  const double remove = Ms(t0, t1);
+  watch.StopInto(best[kDelete]);
+  watch = Stopwatch();
   if (!recording.Save(&err)) return Fail("save", err);
-  best.save = std::min(best.save, Ms(t1, Clock::now()));
-
-  best.open = std::min(best.open, open);
-  best.add = std::min(best.add, add);
-  best.move = std::min(best.move, move);
-  best.remove = std::min(best.remove, remove);
+  watch.StopInto(best[kSave]);
   return true;
 }
 
@@ -188,46 +234,41 @@ int main(int argc, char** argv) {
   RMDMac::Instance().OpenLogFile(folder.c_str());
   ProgramIdentity::Fill("bench_bookmarks");
 
-  std::vector<Times> results;
+  std::vector<std::vector<Best>> results;
   for (const std::size_t count : counts) {
-    const std::string original = folder + "/bench-bookmarks-" + std::to_string(count) + ".ksf";
+    const std::string base = folder + "/bench-bookmarks-" + std::to_string(count);
+    const std::string original = base + ".ksf";
+    const std::string saved = base + "-saved.ksf";
     if (!fs::exists(original)) {
       std::printf("making %s ...\n", original.c_str());
       if (!MakeRecording(original, count)) return 1;
     }
-    Times best;
+    if (!SaveOnce(original, saved)) return 1;
+    std::vector<Best> best(kRows);
     std::mt19937 random(7);
     const std::string work = folder + "/bench-bookmarks-work.ksf";
     for (int round = 0; round < kRounds; ++round) {
-      if (!Round(original, work, random, best)) return 1;
+      if (!Round(original, saved, work, random, best)) return 1;
     }
     fs::remove(work);
+    fs::remove(saved);
     results.push_back(best);
   }
 
-  std::printf("bookmark edits through EditableRecording, 1-hour recording, version 26.00;\n");
-  std::printf("best of %d rounds, ms (x: against %zu bookmarks)\n", kRounds, counts[0]);
+  std::printf("bookmark edits through EditableRecording, 1-hour recordings of version 26.00;\n");
+  std::printf("best of %d rounds: wall ms (thread processor ms), x: wall against %zu bookmarks\n",
+              kRounds, counts[0]);
   std::printf("%-30s", "operation");
-  for (const std::size_t count : counts) std::printf(" %10zu %8s", count, "x");
+  for (const std::size_t count : counts) std::printf(" %19zu %7s", count, "x");
   std::printf("\n");
-  const struct {
-    const char* name;
-    double Times::*field;
-  } rows[] = {{"open", &Times::open},
-              {"add (add, note, sort, plan)", &Times::add},
-              {"move (move, sort, plan)", &Times::move},
-              {"delete (delete, plan)", &Times::remove},
-              {"save", &Times::save},
-              {"bookmark add: open+add+save", &Times::command}};
   bool withinLimit = true;
-  for (const auto& row : rows) {
-    std::printf("%-30s", row.name);
+  for (int row = 0; row < kRows; ++row) {
+    std::printf("%-30s", kRowNames[row]);
     for (std::size_t i = 0; i < counts.size(); ++i) {
-      const double ms = results[i].*row.field;
-      std::printf(" %10.2f %8.2f", ms, ms / (results[0].*row.field));
-      if (counts[i] >= kLimitCount && row.field != &Times::command && ms >= kLimitMs) {
-        withinLimit = false;
-      }
+      const Best& b = results[i][static_cast<std::size_t>(row)];
+      std::printf(" %9.2f (%7.2f) %7.1f", b.wall, b.cpu,
+                  b.wall / results[0][static_cast<std::size_t>(row)].wall);
+      if (counts[i] >= kLimitCount && row != kCommand && b.wall >= kLimitMs) withinLimit = false;
     }
     std::printf("\n");
   }
