@@ -1,6 +1,7 @@
 #include "KSFCore/container/ItemText.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,12 +19,27 @@ constexpr std::string_view kCdataClose = "]]>";
 constexpr std::string_view kEmptyEnd = " />";
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// Character classes by byte: bit 0 name start, bit 1 name character, bit 2
+// character of a plain attribute value.
+constexpr std::uint8_t kStart = 1, kName = 2, kValue = 4;
+constexpr auto kClasses = [] {
+  std::array<std::uint8_t, 256> c{};
+  for (int i = 0; i < 256; ++i) {
+    const bool letter = (i >= 'A' && i <= 'Z') || (i >= 'a' && i <= 'z');
+    const bool start = letter || i == '_' || i == ':';
+    const bool name = start || (i >= '0' && i <= '9') || i == '-' || i == '.';
+    c[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+        (start ? kStart : 0) | (name ? kName | kValue : 0) | (i == '+' ? kValue : 0));
+  }
+  return c;
+}();
+
 bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+  return (kClasses[static_cast<unsigned char>(c)] & kStart) != 0;
 }
 
 bool IsNameChar(char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  return (kClasses[static_cast<unsigned char>(c)] & kName) != 0;
 }
 
 bool IsValidName(const char* name) {
@@ -37,7 +53,7 @@ bool IsValidName(const char* name) {
 // Attribute values the printer's numbers and names use; anything else
 // (quotes, entities, blanks, bytes above 127) is left to Mini-XML.
 bool IsValueChar(char c) {
-  return IsNameChar(c) || c == '+';
+  return (kClasses[static_cast<unsigned char>(c)] & kValue) != 0;
 }
 
 bool IsDroppedControl(unsigned char c) {
@@ -316,8 +332,19 @@ std::optional<std::string> ItemText::GetString(Element parent, const char* name)
 
 std::optional<std::vector<std::uint8_t>> ItemText::GetBinary(Element parent,
                                                              const char* name) const {
+  if (!parent || !IsValidName(name)) return std::nullopt;
+  const std::size_t child = ChildElement(parent.index_, name);
+  if (child == kNone) return std::nullopt;
+  // One section (as the printer writes it) is decoded where it lies.
+  const std::size_t first = nodes_[child].firstChild;
+  if (first != kNone && nodes_[first].cdata && nodes_[first].next == kNone) {
+    const std::string_view hex = View(nodes_[first].text);
+    std::vector<std::uint8_t> bytes;
+    if (hex.empty() || !ItemTree::DecodeHex(hex, bytes)) return std::nullopt;
+    return bytes;
+  }
   const std::optional<std::string> hex = GetString(parent, name);
-  if (!hex || hex->empty() || hex->size() % 2 != 0) return std::nullopt;
+  if (!hex || hex->empty()) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   if (!ItemTree::DecodeHex(*hex, bytes)) return std::nullopt;
   return bytes;
