@@ -174,8 +174,9 @@ bool ItemText::Read() {
     return false;
   }
   declaration_ = {1, p - 2};
-  // At most one node per '<'; untouched room costs nothing.
-  nodes_.reserve(static_cast<std::size_t>(std::count(t.begin(), t.end(), '<')));
+  // At most one node per '<' (and per 16 bytes: a text full of '<' inside
+  // CDATA must not reserve more than its size warrants).
+  nodes_.reserve(std::min(static_cast<std::size_t>(std::count(t.begin(), t.end(), '<')), end / 16));
   const auto at = [&](std::string_view s) { return t.compare(p, s.size(), s) == 0; };
   const auto elementStart = [&] { return p + 1 < end && t[p] == '<' && IsNameStart(t[p + 1]); };
 
