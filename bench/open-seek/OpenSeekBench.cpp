@@ -1,6 +1,7 @@
 // Opening and seeking a long recording, against reading its non-audio bytes
 // once: an 8-hour, 16-channel narrowband recording with one video stream
-// and an index entry every second. Prints time and peak heap as ratios.
+// and an index entry every second. Prints time and peak heap as ratios;
+// times are the best of several rounds, the machine being shared.
 //
 //   bench_open_seek [FOLDER]   (the recording is made there once and reused)
 //
@@ -8,17 +9,19 @@
 // while opening are printed next to the file's non-audio size.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "KSFCore/container/KSFFile.h"
@@ -53,7 +56,9 @@ void operator delete(void* q) noexcept {
   Track(-static_cast<std::int64_t>(*p));
   std::free(p);
 }
-void operator delete(void* q, std::size_t) noexcept { operator delete(q); }
+void operator delete(void* q, std::size_t) noexcept {
+  operator delete(q);
+}
 
 namespace {
 
@@ -63,7 +68,9 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-std::int64_t PeakSince(std::int64_t base) { return g_peak.load() - base; }
+std::int64_t PeakSince(std::int64_t base) {
+  return g_peak.load() - base;
+}
 std::int64_t StartPeak() {
   g_peak.store(g_live.load());
   return g_live.load();
@@ -127,39 +134,57 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t nonAudio = static_cast<std::uint64_t>(st.st_size) - dataSize;
 
-  // Anchor: read the non-audio bytes once into memory.
-  std::int64_t base = StartPeak();
-  auto t0 = Clock::now();
-  {
+  // Anchor: read the non-audio bytes once into memory. Both it and the
+  // opening are timed as the best of several rounds (the machine is shared);
+  // the peak heap is that of the first round.
+  constexpr int kRounds = 9;
+  double anchorTime = 1e9;
+  std::int64_t anchorPeak = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::int64_t base = StartPeak();
+    const auto t0 = Clock::now();
     const int fd = open(path.c_str(), O_RDONLY);
-    std::vector<char> head(dataStart), tail(static_cast<std::size_t>(st.st_size) - dataStart - dataSize);
+    std::vector<char> head(dataStart),
+        tail(static_cast<std::size_t>(st.st_size) - dataStart - dataSize);
     if (pread(fd, head.data(), head.size(), 0) < 0 ||
         pread(fd, tail.data(), tail.size(), static_cast<off_t>(dataStart + dataSize)) < 0) {
       return 1;
     }
     close(fd);
+    anchorTime = std::min(anchorTime, Seconds(t0, Clock::now()));
+    if (round == 0) anchorPeak = PeakSince(base);
   }
-  const double anchorTime = Seconds(t0, Clock::now());
-  const std::int64_t anchorPeak = PeakSince(base);
 
   // Opening.
-  base = StartPeak();
-  const std::int64_t readBefore = BytesRead();
-  t0 = Clock::now();
-  auto input = DataSourceFile::OpenForReading(path, nullptr);
-  KSFFile file;
-  COneErrInfo err;
-  if (!file.AnalyzeSource(input.get(), &err)) return 1;
-  const double openTime = Seconds(t0, Clock::now());
-  const std::int64_t openRead = BytesRead() - readBefore;
-  const std::int64_t openPeak = PeakSince(base);
+  double openTime = 1e9;
+  std::int64_t openRead = 0, openPeak = 0;
+  std::unique_ptr<DataSourceFile> input;
+  std::unique_ptr<KSFFile> opened;
+  for (int round = 0; round < kRounds; ++round) {
+    opened.reset();  // the file borrows the input: it goes first
+    input.reset();
+    const std::int64_t base = StartPeak();
+    const std::int64_t readBefore = BytesRead();
+    const auto t0 = Clock::now();
+    input = DataSourceFile::OpenForReading(path, nullptr);
+    opened = std::make_unique<KSFFile>();
+    COneErrInfo err;
+    if (!opened->AnalyzeSource(input.get(), &err)) return 1;
+    openTime = std::min(openTime, Seconds(t0, Clock::now()));
+    if (round == 0) {
+      openRead = BytesRead() - readBefore;
+      openPeak = PeakSince(base);
+    }
+  }
+
+  KSFFile& file = *opened;
 
   // 1,000 seeks to random times.
   std::mt19937 random(42);
   std::uniform_real_distribution<double> when(0.0, file.Duration());
   const std::int64_t rate = file.Fields().samplesPerSec;
-  base = StartPeak();
-  t0 = Clock::now();
+  std::int64_t base = StartPeak();
+  auto t0 = Clock::now();
   for (int i = 0; i < 1000; ++i) {
     double at = 0;
     file.GetBytePos(when(random), &at);
@@ -169,12 +194,13 @@ int main(int argc, char** argv) {
   const double seekTime = Seconds(t0, Clock::now());
   const std::int64_t seekPeak = PeakSince(base);
 
-  std::printf("recording: %.0f s, 16 channels, 1 video stream, %lld bytes, %lld outside the audio\n",
-              file.Duration(), static_cast<long long>(st.st_size),
-              static_cast<long long>(nonAudio));
-  std::printf("%-28s %12s %10s %14s %10s\n", "measure", "time", "x anchor", "peak heap", "x anchor");
-  std::printf("%-28s %10.2f ms %10s %12lld B %10s\n", "read non-audio bytes once",
-              anchorTime * 1e3, "1.00", static_cast<long long>(anchorPeak), "1.00");
+  std::printf(
+      "recording: %.0f s, 16 channels, 1 video stream, %lld bytes, %lld outside the audio\n",
+      file.Duration(), static_cast<long long>(st.st_size), static_cast<long long>(nonAudio));
+  std::printf("%-28s %12s %10s %14s %10s\n", "measure", "time", "x anchor", "peak heap",
+              "x anchor");
+  std::printf("%-28s %10.2f ms %10s %12lld B %10s\n", "read non-audio bytes once", anchorTime * 1e3,
+              "1.00", static_cast<long long>(anchorPeak), "1.00");
   std::printf("%-28s %10.2f ms %10.2f %12lld B %10.2f\n", "open (analyse)", openTime * 1e3,
               openTime / anchorTime, static_cast<long long>(openPeak),
               static_cast<double>(openPeak) / static_cast<double>(anchorPeak));

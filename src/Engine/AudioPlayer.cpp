@@ -151,6 +151,9 @@ AudioPlayer::~AudioPlayer() {
   CloseOutput();
   if (DecoderStateData* state = state_.load()) {
     state->SetFlag(DecoderStateData::kDecodingFinished | DecoderStateData::kRenderingFinished);
+    // A decoder thread that waits for data of a remote recording must not
+    // hold up the join below.
+    state->StopSource();
   }
   semaphore_.Signal();
   running_ = false;
@@ -332,9 +335,10 @@ bool AudioPlayer::SeekToFrameNumber(std::int64_t frame) {
   if (!state->Decoder()->CanSeek()) return false;
   constexpr std::int64_t kLargest = (std::int64_t{1} << DecoderStateData::kSeekFrameBits) - 2;
   if (frame < 0 || frame > state->TotalFrames() || frame > kLargest) return false;
-  // A remote byte source would be told here to give up a read that waits
-  // for data, so that the seek is taken up at once.
   state->RequestSeek(frame);
+  // A read that waits for data of the old place gives up, so that the
+  // decoder thread takes the seek up at once.
+  state->AbortSourceRead();
   state->ClearFlag(DecoderStateData::kDecodingFinished);
   semaphore_.Signal();
   return true;
@@ -366,7 +370,7 @@ std::int64_t AudioPlayer::PositionFromCounters(std::int64_t seekBase, std::int64
 }
 
 std::int64_t AudioPlayer::PositionAfterJumps(std::int64_t played,
-                                              const std::vector<AudioDecoder::AreaJump>& jumps) {
+                                             const std::vector<AudioDecoder::AreaJump>& jumps) {
   // Each jump takes effect once the position counted so far reaches its
   // start; the later ones are counted from there.
   std::int64_t position = played;
@@ -851,16 +855,20 @@ void AudioPlayer::FinishPlayback(DecoderStateData* state, const char* why) {
       // that stalls).
       if (!output_->Drain(kFinishStallMs)) PLAYER_ERROR("AudioOutput::Drain failed");
       // Everything the decoder delivered was heard: the position is the
-      // end, also where the tempo's frame count fell a little short of it.
-      // It is set before the output stops, so that whoever sees playback
-      // stopped also sees the final position.
+      // end, also where the tempo's frame count fell a little short of it,
+      // unless decoding stopped short of the data's end (a read failed:
+      // the position stays at what was heard). It is set before the output
+      // stops, so that whoever sees playback stopped also sees the final
+      // position.
       const double speed = realSpeed_.load();
       const std::int64_t base = seekBase_.load();
       const std::int64_t total = state->TotalFrames();
       const std::int64_t needed =
           base + static_cast<std::int64_t>(
                      std::ceil(static_cast<double>(total - base) / (speed > 0 ? speed : 1.0)));
-      if (state->framesRendered.load() < needed) state->framesRendered.store(needed);
+      if (state->Decoder()->ReachedDataEnd() && state->framesRendered.load() < needed) {
+        state->framesRendered.store(needed);
+      }
     }
     StopLocked();
   }

@@ -1,13 +1,28 @@
 #include "Engine/DecoderStateData.h"
 
+#include "KSFMacCommon/HTTPInputSource.h"
+
 DecoderStateData::DecoderStateData(std::unique_ptr<AudioDecoder> decoder)
     : decoder_(std::move(decoder)), totalFrames_(decoder_ ? decoder_->FrameCount() : 0) {}
 
 DecoderStateData::~DecoderStateData() {
-  // A remote byte source would be told to stop its transfers here first;
-  // the local sources have nothing running.
+  // A remote source stops its transfers first; the local ones have nothing
+  // running.
+  StopSource();
   FreeBuffers();
   decoder_.reset();
+}
+
+HTTPInputSource* DecoderStateData::RemoteSource() const {
+  return decoder_ ? dynamic_cast<HTTPInputSource*>(decoder_->Source()) : nullptr;
+}
+
+void DecoderStateData::AbortSourceRead() {
+  if (HTTPInputSource* remote = RemoteSource()) remote->Abort();
+}
+
+void DecoderStateData::StopSource() {
+  if (HTTPInputSource* remote = RemoteSource()) remote->Stop();
 }
 
 void DecoderStateData::AllocateBuffers(std::uint32_t frames) {

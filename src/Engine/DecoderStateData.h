@@ -18,6 +18,8 @@
 #include "KSFMacCommon/AudioDecoder.h"
 #include "KSFMacCommon/PcmFormat.h"
 
+class HTTPInputSource;
+
 class DecoderStateData {
  public:
   // Flag bits.
@@ -31,6 +33,12 @@ class DecoderStateData {
   DecoderStateData& operator=(const DecoderStateData&) = delete;
 
   AudioDecoder* Decoder() const { return decoder_.get(); }
+
+  // For a decoder that reads a remote recording (any thread): a read that
+  // waits for data gives up at once (a seek came), or every read ends and
+  // the transfers stop (the player is torn down). Nothing for local files.
+  void AbortSourceRead();
+  void StopSource();
 
   // The buffer list ReadFrames fills, sized for `frames` frames of the
   // decoder's format (decoder thread).
@@ -66,6 +74,8 @@ class DecoderStateData {
   bool ClearFlag(std::uint32_t bits) { return (flags_.fetch_and(~bits) & bits) != 0; }
 
  private:
+  HTTPInputSource* RemoteSource() const;
+
   std::unique_ptr<AudioDecoder> decoder_;
   std::unique_ptr<PcmBufferList> buffers_;
   std::uint32_t bufferFrames_ = 0;

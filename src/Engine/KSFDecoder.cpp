@@ -96,6 +96,8 @@ bool KSFDecoder::OpenDecoder(COneErrInfo* err) {
   sourceFormat_.sampleRate = rate;
   sourceFormat_.formatCode = PcmFormat::kSpeexInContainer;
   sourceFormat_.channelsPerFrame = static_cast<std::uint32_t>(speex.OutputChannels());
+  // Within 64 bits: the file refuses durations past KSFFile::kMaxDurationSeconds
+  // and Speex rates are at most 192 kHz.
   totalFrames_ = static_cast<std::int64_t>(rate * file_->Duration() + 0.499999);
   currentFrame_ = 0;
   output_ = std::make_unique<PcmBufferList>(
@@ -369,6 +371,7 @@ bool KSFDecoder::DecodePacket() {
     if (!file_->ReadNextFrame(packet_.data(), packet_.size(), KSFFile::kReadPlaying, &mask,
                               &video)) {
       endReached_ = true;
+      dataEndReached_ = file_->ReaderAtDataEnd();
       return false;
     }
     if (mask != 0) --packetsToSkip_;
@@ -379,6 +382,9 @@ bool KSFDecoder::DecodePacket() {
                               &video)) {
       if (endReached_) return false;
       endReached_ = true;
+      // The data's end, or a read that failed short of it (a damaged
+      // stretch, a download that broke off).
+      dataEndReached_ = file_->ReaderAtDataEnd();
       if (!chain_->Empty()) chain_->PushEnd();
       return true;
     }
@@ -453,6 +459,7 @@ std::int64_t KSFDecoder::JumpToFrame(std::int64_t frame) {
     packetsToSkip_ = samplesToSkip_ = 0;
   }
   pending_ = 0;
+  dataEndReached_ = false;
   currentFrame_ = firstFrameMark_ = levelClock_ = frame;
   chain_->Clear();
   endReached_ = false;

@@ -60,6 +60,7 @@ class KSFDecoder : public AudioDecoder {
   void GetSkipRange(double* from, double* to) const override;
   void SetSkipRange(double from, double to) override;
   bool TakeAreaJump(AreaJump* jump) override;
+  bool ReachedDataEnd() const override { return dataEndReached_; }
   // Jumps kept for the player between two of its reads; more in one read
   // (a ring's worth of areas shorter than a packet) are dropped and logged.
   static constexpr std::size_t kMaxAreaJumps = 64;
@@ -116,6 +117,7 @@ class KSFDecoder : public AudioDecoder {
   std::uint64_t packetsToSkip_ = 0;
   std::uint64_t samplesToSkip_ = 0;
   bool endReached_ = false;
+  bool dataEndReached_ = false;  // decoding ended at the end of the data
   bool decodingStarted_ = false;
 
   mutable TimedMutex lock_;

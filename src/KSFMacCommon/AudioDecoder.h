@@ -65,6 +65,11 @@ class AudioDecoder {
     std::int64_t from = 0;
     std::int64_t to = 0;
   };
+  // Whether decoding that ended (ReadFrames answered 0) reached the end of
+  // the source's data, rather than stopping short of it at a read that
+  // failed (decoder thread).
+  virtual bool ReachedDataEnd() const { return true; }
+
   // The next jump made since the last call (decoder thread); false when
   // there is none. A seek (JumpToFrame) forgets jumps not yet taken.
   virtual bool TakeAreaJump(AreaJump* /*jump*/) { return false; }

@@ -24,8 +24,9 @@ std::string UnitPath(std::string_view file) {
 
 }  // namespace
 
-CFailureEdge::CFailureEdge(const char* tag, CReleaseModeDebug* logger, std::source_location where)
-    : tag_(tag), logger_(logger), where_(where) {}
+CFailureEdge::CFailureEdge(const char* tag, CReleaseModeDebug* logger, const char* file,
+                           std::uint32_t line)
+    : tag_(tag), logger_(logger), file_(file), line_(line) {}
 
 void CFailureEdge::Own(COneErrInfo& rec) const {
   rec.SetErr(tag_, 0, text_, nullptr);
@@ -51,8 +52,8 @@ void CFailureEdge::Convert(const std::exception_ptr& caught, COneErrInfo& rec) c
     rec.SetErr(tag_, kErrOutOfMemory, nullptr, "out of memory");
   } catch (...) {
     ErPr_ERR_DESCR descr;
-    const std::string unit = UnitPath(where_.file_name());
-    if (ConvertCaught(caught, descr, logger_, unit.c_str(), where_.line())) {
+    const std::string unit = UnitPath(file_);
+    if (ConvertCaught(caught, descr, logger_, unit.c_str(), line_)) {
       rec.SetErrFromDescr(descr, tag_, nullptr, nullptr);
     } else {
       rec.SetErr(tag_, 0, nullptr, nullptr);

@@ -21,7 +21,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <type_traits>
 
 #include "WinCommon/COneErrInfo.h"
@@ -31,9 +30,11 @@ class CReleaseModeDebug;
 class CFailureEdge {
  public:
   // tag: the function's own location tag. logger: the one the function's
-  // record reports to.
+  // record reports to. file and line: where the edge is made (the caller's,
+  // by default). The builtins stand in for std::source_location, which
+  // clang 14 with GCC 12's library (the fuzz build) does not provide.
   explicit CFailureEdge(const char* tag, CReleaseModeDebug* logger = nullptr,
-                        std::source_location where = std::source_location::current());
+                        const char* file = __builtin_FILE(), std::uint32_t line = __builtin_LINE());
 
   // The code (e.g. kErrDamagedFile for a reader of a file) and user text
   // given to failures of the body's own sites.
@@ -84,7 +85,8 @@ class CFailureEdge {
 
   const char* tag_;
   CReleaseModeDebug* logger_;
-  std::source_location where_;
+  const char* file_;
+  std::uint32_t line_;
   std::int32_t code_ = 0;
   const char* text_ = nullptr;
 };

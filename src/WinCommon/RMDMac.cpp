@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +166,58 @@ bool IsLogName(const char* name) {
   return dot != nullptr && strcasecmp(dot, RMDMac::kFileSuffix) == 0;
 }
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Log names in the order the runs started: runs of digits compare as
+// numbers (so "_10" follows "_9" in names written before the sequence was
+// zero-padded), other characters without regard to case, "." (the suffix)
+// before "_" (a sequence number).
+bool StartedEarlier(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      std::size_t endA = i;
+      std::size_t endB = j;
+      while (endA < a.size() && IsDigit(a[endA])) ++endA;
+      while (endB < b.size() && IsDigit(b[endB])) ++endB;
+      while (i + 1 < endA && a[i] == '0') ++i;
+      while (j + 1 < endB && b[j] == '0') ++j;
+      if (endA - i != endB - j) return endA - i < endB - j;
+      const int byDigits = a.compare(i, endA - i, b, j, endB - j);
+      if (byDigits != 0) return byDigits < 0;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+    const int cb = std::tolower(static_cast<unsigned char>(b[j]));
+    if (ca != cb) return ca < cb;
+    ++i;
+    ++j;
+  }
+  if ((i < a.size()) != (j < b.size())) return j < b.size();
+  return a < b;  // the same name but for case or leading zeros
+}
+
+// The sequence number of a log of this run's second: 1 for the plain name,
+// N for "..._N.log"; 0 for any other name.
+int SequenceOf(const std::string& name, const std::string& stampedPrefix) {
+  if (name.size() <= stampedPrefix.size() ||
+      strncasecmp(name.c_str(), stampedPrefix.c_str(), stampedPrefix.size()) != 0) {
+    return 0;
+  }
+  const char* rest = name.c_str() + stampedPrefix.size();
+  if (strcasecmp(rest, RMDMac::kFileSuffix) == 0) return 1;
+  if (rest[0] != '_' || !IsDigit(rest[1])) return 0;
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(rest + 1, &end, 10);
+  if (strcasecmp(end, RMDMac::kFileSuffix) != 0 || n > RMDMac::kMaxSameSecondLogs) return 0;
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 RMDMac::RMDMac() = default;
@@ -217,7 +270,7 @@ bool RMDMac::OpenLogFile(const char* folder) {
   }
   basePath_ = std::string(folder) + "/" + kFilePrefix;
 
-  RemoveOldLogs(folder);
+  const std::vector<std::string> kept = RemoveOldLogs(folder);
 
   const time_t now = time(nullptr);
   tm local{};
@@ -226,23 +279,28 @@ bool RMDMac::OpenLogFile(const char* folder) {
   snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 
-  // A log of the same second already there is another run's: that run keeps
-  // it and this one takes the next free name ("..._HHMMSS_2.log") at once,
-  // rather than waiting on a name that will never free up and ending with
-  // no log at all. Other failures are retried after a pause.
-  int suffix = 1;
+  // Logs of the same second already there are other runs': this run takes
+  // the number after the highest of them ("..._HHMMSS_002.log"), zero-padded
+  // so that the names sort in the order the runs started, rather than
+  // waiting on a name that will never free up, or taking a name pruning
+  // freed, which would sort before the logs it follows. Other failures are
+  // retried after a pause.
+  int sequence = 1;
+  for (const std::string& name : kept) {
+    sequence = std::max(sequence, SequenceOf(name, kFilePrefix + std::string(stamp)) + 1);
+  }
   for (int attempt = 1; attempt <= kCreateAttempts;) {
-    const std::string path = basePath_ + stamp +
-                             (suffix > 1 ? "_" + std::to_string(suffix) : std::string()) +
-                             kFileSuffix;
+    char number[16] = "";
+    if (sequence > 1) snprintf(number, sizeof number, "_%03d", sequence);
+    const std::string path = basePath_ + stamp + number + kFileSuffix;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd >= 0) {
       close(fd);
       filePath_ = path;
       return true;
     }
-    if (errno == EEXIST && suffix < kMaxSameSecondLogs) {
-      ++suffix;
+    if (errno == EEXIST && sequence < kMaxSameSecondLogs) {
+      ++sequence;
       continue;
     }
     if (++attempt <= kCreateAttempts) usleep(static_cast<useconds_t>(kCreateRetryMs) * 1000u);
@@ -252,9 +310,9 @@ bool RMDMac::OpenLogFile(const char* folder) {
   return false;
 }
 
-void RMDMac::RemoveOldLogs(const std::string& folder) {
+std::vector<std::string> RMDMac::RemoveOldLogs(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) return {};
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     bool regular = entry->d_type == DT_REG;
@@ -267,15 +325,14 @@ void RMDMac::RemoveOldLogs(const std::string& folder) {
   }
   closedir(dir);
 
-  // The names carry their creation time, so the newest comes first.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const int byCase = strcasecmp(a.c_str(), b.c_str());
-    return byCase != 0 ? byCase > 0 : a > b;
-  });
+  // The names carry their start time, so the newest comes first.
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return StartedEarlier(b, a); });
   while (names.size() > kKeptLogs) {
     if (unlink((folder + "/" + names.back()).c_str()) != 0) break;
     names.pop_back();
   }
+  return names;
 }
 
 void RMDMac::Output(unsigned flags, const char* text) {

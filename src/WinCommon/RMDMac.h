@@ -1,7 +1,9 @@
 #pragma once
 // The file logger: one log file per run in the log folder, named
-// "QEB_YYYYMMDD_HHMMSS.log" after the local start time, of which only the
-// two newest earlier files are kept. Every line is time-stamped to the
+// "QEB_YYYYMMDD_HHMMSS.log" after the local start time (later runs of the
+// same second add a zero-padded number, "QEB_YYYYMMDD_HHMMSS_002.log", so
+// the names sort in the order the runs started), of which only the two
+// newest earlier files are kept. Every line is time-stamped to the
 // millisecond (local time) unless written raw, and ends in "\r\n". The file
 // is opened, appended to and closed for every line, so nothing is held in
 // the process and a crash loses nothing already logged.
@@ -27,8 +29,9 @@ class RMDMac : public CReleaseModeDebug {
   // Earlier logs kept next to the one of the current run.
   static constexpr std::size_t kKeptLogs = 2;
   static constexpr int kCreateAttempts = 6;
-  // Runs started within the same second get numbered names up to this many.
-  static constexpr int kMaxSameSecondLogs = 100;
+  // Runs started within the same second get numbered names up to this many
+  // (three digits).
+  static constexpr int kMaxSameSecondLogs = 999;
   static constexpr int kCreateRetryMs = 300;
   // Log files are private to the user.
   static constexpr unsigned kFileMode = 0600;
@@ -69,7 +72,8 @@ class RMDMac : public CReleaseModeDebug {
  private:
   void DumpLines(const char* settingsKey, const std::vector<std::string>& args,
                  const char* settingsText);
-  void RemoveOldLogs(const std::string& folder);
+  // Deletes all but the kKeptLogs newest logs; returns the names kept.
+  std::vector<std::string> RemoveOldLogs(const std::string& folder);
   void AppendLine(const char* stamp, const char* text);
 
   TimedMutex mutex_{TimedMutex::kReal};

@@ -10,12 +10,15 @@
 #include "Engine/DecoderFactory.h"
 #include "Engine/SoundSpeed.h"
 #include "KSFCore/io/DataSource.h"
+#include "KSFMacCommon/HTTPInputSource.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/ProcessClock.h"
+#include "document/PlayerDecoderFactory.h"
 #include "document/ProgramIdentity.h"
 #include "document/Sett.h"
 #include "platform/Dispatcher.h"
+#include "remote/URLParts.h"
 
 namespace {
 
@@ -63,6 +66,7 @@ Document::Document(Sett& settings, Dispatcher& dispatcher, OutputFactory outputs
       logger_(logger != nullptr ? logger : &CReleaseModeDebug::Silent()) {}
 
 Document::~Document() {
+  opener_.reset();
   PerformFileSave(true);
   DeletePlayer();
 }
@@ -80,6 +84,45 @@ bool Document::Open(const std::string& path, COneErrInfo* err) {
   url_ = path;
   settings_.SetText("LastFile", path);
   return true;
+}
+
+bool Document::OpenAddress(const std::string& address, URLOpener::Options options, Opened opened,
+                           URLOpener::LogSink log, std::string* why) {
+  const std::string url = URLOpener::AddressFromEvent(address);
+  logger_->PrintfNS(0, "openURLWithURL [%s]", URLParts::Redacted(url).c_str());
+  if (!factory_) {
+    factory_ = std::make_unique<PlayerDecoderFactory>(logger_, ProgramIdentity::Current());
+  }
+  opener_ = std::make_unique<URLOpener>(dispatcher_, *factory_, logger_);
+  options.caFile = settings_.Text("CAFile");
+  opener_->SetOptions(std::move(options));
+  opener_->SetLogSink(std::move(log));
+  opener_->SetFinished(
+      [this, opened = std::move(opened)](bool ok) { OnAddressOpened(ok, opened); });
+  NetError err;
+  if (opener_->Open(url, &err)) return true;
+  if (why != nullptr) *why = err.Text();
+  return false;
+}
+
+void Document::CancelOpening() {
+  if (opener_) opener_->Cancel();
+}
+
+void Document::OnAddressOpened(bool ok, const Opened& opened) {
+  std::unique_ptr<AudioDecoder> decoder = ok ? opener_->ExtractKSFDecoder() : nullptr;
+  if (!decoder) {
+    if (opened) opened(false, opener_->FailureText());
+    return;
+  }
+  COneErrInfo rec(logger_);
+  if (!SetKSFDecoder(std::move(decoder), &rec)) {
+    if (opened) opened(false, rec.GetText());
+    return;
+  }
+  url_ = player_->SourceName();
+  settings_.SetText("LastFile", "");
+  if (opened) opened(true, {});
 }
 
 bool Document::MakePlayer(COneErrInfo* err) {
@@ -166,6 +209,15 @@ bool Document::IsPlaying() const { return player_ && player_->IsPlaying(); }
 bool Document::IsRemote() const {
   const KSFFile* file = Recording();
   return file != nullptr && file->Input() != nullptr && file->Input()->IsRemote();
+}
+
+HTTPInputSource* Document::RemoteSource() const {
+  return decoder_ != nullptr ? dynamic_cast<HTTPInputSource*>(decoder_->Source()) : nullptr;
+}
+
+int Document::BufferingPercent() const {
+  const HTTPInputSource* source = RemoteSource();
+  return source != nullptr ? source->BufferingPercent() : -1;
 }
 
 bool Document::IsReadOnly() const {
@@ -347,4 +399,13 @@ bool Document::PerformFileSave(bool force) {
 
 void Document::OnPlayerNotification(int what) {
   if (listener_ != nullptr) listener_->PlayerNotification(what);
+  // Playback of a remote recording that ended because its transfer failed
+  // says why, once.
+  if (what != 2) return;
+  HTTPInputSource* source = RemoteSource();
+  if (source == nullptr) return;
+  const std::optional<NetError> error = source->TakeError(true);
+  if (!error) return;
+  logger_->PrintfNS(0, "!!!Remote transfer failed: %s", error->Text().c_str());
+  if (listener_ != nullptr) listener_->PresentError(error->Text());
 }

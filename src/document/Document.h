@@ -28,11 +28,14 @@
 #include "Engine/KSFDecoder.h"
 #include "KSFCore/container/KSFFile.h"
 #include "platform/AudioOutput.h"
+#include "remote/URLOpener.h"
 
 class COneErrInfo;
 class CReleaseModeDebug;
 class Dispatcher;
+class HTTPInputSource;
 class NotesModel;
+class PlayerDecoderFactory;
 class Sett;
 
 class Document {
@@ -88,6 +91,24 @@ class Document {
   // closes its recording. url becomes the document's address.
   void ReplaceFrom(Document* other, const std::string& url);
 
+  // --- Opening from an address ---------------------------------------------
+  // Told on the owner thread whether an address was opened, and why not.
+  using Opened = std::function<void(bool opened, const std::string& why)>;
+  // Opens a recording from an HTTP(S) address (also in its ksfhttp: and
+  // ksfhttps: forms) through the opening procedure, trusting the
+  // certificate authorities of the `CAFile` setting besides the system's.
+  // On success the recording plays from this document (as SetKSFDecoder),
+  // its address is the server's file name for it (or the address),
+  // `LastFile` becomes empty (a remote recording is never reopened at
+  // start-up) and nothing is ever saved into it. False with *why when the
+  // address is not one or no request can start; otherwise `opened`
+  // follows. log gets the procedure's texts (may be empty).
+  bool OpenAddress(const std::string& address, URLOpener::Options options, Opened opened,
+                   URLOpener::LogSink log = {}, std::string* why = nullptr);
+  // Stops an opening in progress (`opened` is not called).
+  void CancelOpening();
+  bool IsOpening() const { return opener_ != nullptr && opener_->Busy(); }
+
   // --- What it holds -----------------------------------------------------
   // "Untitled", or the file's name without folder and extension, with
   // " (Remote)" for a remote recording or " (Read-only)" for one that
@@ -100,6 +121,11 @@ class Document {
   bool IsFileOpened() const { return !url_.empty() && Recording() != nullptr; }
   bool IsPlaying() const;
   bool IsRemote() const;
+  // The byte source of a remote recording; null for a local one.
+  HTTPInputSource* RemoteSource() const;
+  // A remote recording's buffering percentage (0 ... 99); -1 when it is not
+  // buffering or the recording is local.
+  int BufferingPercent() const;
   bool IsReadOnly() const;
   AudioPlayer* Player() const { return player_.get(); }
   KSFDecoder* Decoder() const { return decoder_; }
@@ -174,6 +200,7 @@ class Document {
   bool MakePlayer(COneErrInfo* err);
   void SelectOutputDevice();
   void OnPlayerNotification(int what);
+  void OnAddressOpened(bool ok, const Opened& opened);
 
   Sett& settings_;
   Dispatcher& dispatcher_;
@@ -181,6 +208,8 @@ class Document {
   CReleaseModeDebug* logger_;
   Listener* listener_ = nullptr;
 
+  std::unique_ptr<PlayerDecoderFactory> factory_;  // for openings from an address
+  std::unique_ptr<URLOpener> opener_;
   std::unique_ptr<AudioPlayer> player_;
   KSFDecoder* decoder_ = nullptr;  // owned by the player
   // What the player's hooks reach; moves with the player.

@@ -128,7 +128,8 @@ const AdsDecl& Sett::Decl() {
                                   .Int("UseBmColor")
                                   .Int("BmColor")
                                   .Int("ExpTxtFlags")
-                                  .Int("TempoQuality");
+                                  .Int("TempoQuality")
+                                  .Text("CAFile");
   return decl;
 }
 

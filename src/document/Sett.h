@@ -25,7 +25,9 @@
 //   } (3 pedal buttons), FindExactStr bool, FindStr array of H, URL array of
 //   H, VEXURL H, VEXUsr H, VEXPsw H, UseBmColor bool, BmColor D (0xRRGGBB),
 //   ExpTxtFlags D, TempoQuality D (0: the specified tempo engine, 1: the
-//   refined one; readers that do not know it skip it).
+//   refined one; readers that do not know it skip it), CAFile H (a PEM file
+//   of certificate authorities a site trusts for its HTTPS servers besides
+//   the system's; empty: the system's only).
 //
 // Typed access by key (Int, Double, Text, ...) is for the record's own
 // top-level items; another key, or the accessor of another type, is a

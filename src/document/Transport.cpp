@@ -222,14 +222,17 @@ Transport::Enabling Transport::CurrentEnabling() const {
 }
 
 std::string Transport::StatusText() const {
+  const bool playing = document_.IsPlaying();
   int buffering = -1;
-  if (document_.IsPlaying() && document_.IsRemote()) {
-    const KSFFile* file = document_.Recording();
-    const DataSource* input = file != nullptr ? file->Input() : nullptr;
-    buffering = TransportTexts::Buffering(ProcessClockMs(), document_.Player()->LastRenderTimeMs(),
-                                          input != nullptr ? input->BufferingPercent() : -1);
+  // A remote recording whose output has had nothing for a while shows how
+  // far its buffering got.
+  if (playing && document_.IsRemote()) {
+    const std::uint64_t last = document_.Player()->LastRenderTimeMs();
+    if (last == 0 || ProcessClockMs() - last >= kBufferingShownAfterMs) {
+      buffering = document_.BufferingPercent();
+    }
   }
-  return TransportTexts::Status(document_.IsPlaying(), document_.PlayingSpeed(), buffering);
+  return TransportTexts::Status(playing, document_.PlayingSpeed(), buffering);
 }
 
 std::string Transport::TimeText(bool clock24) const {

@@ -29,6 +29,9 @@ class Transport {
   static constexpr const char* kTextNoSequence = "No sequence number is left for a new bookmark.";
   // A retained position this close to the end is not resumed.
   static constexpr double kEndMarginSeconds = 0.5;
+  // A remote recording shows its buffering once the output has had
+  // nothing to play for this long.
+  static constexpr std::uint64_t kBufferingShownAfterMs = 500;
 
   // Which controls can act now.
   struct Enabling {
@@ -107,8 +110,7 @@ class Transport {
   double LastPlaySpeed() const { return lastPlaySpeed_; }
   Enabling CurrentEnabling() const;
   // "Playing", "Playing x1.5"; empty when stopped. A remote recording
-  // whose output has taken nothing for a while adds its buffering
-  // (" (Buffering)", " (Buffering 40%)").
+  // that waits for data adds " (Buffering)" or " (Buffering 40%)".
   std::string StatusText() const;
   // The wall-clock time of the audio at the position, from the
   // recording's time markers, as "%Y.%m.%d %T" (or "%r" on a 12-hour

@@ -90,10 +90,10 @@ BookmarkList FormsFor(int version) {
     if (bookmark_kind::IsRedactionMarker(kind) && version >= 1000) b.fPosMark = 9000 + k;
     if (kind == Kind::BeginRedaction) {
       b.playMode = 3;
-      b.distortion.channelMask = 5;
-      b.distortion.streams[1].area = 0;
-      b.distortion.streams[1].use = true;
-      b.distortion.streams[1].width = 64;
+      b.distortion->channelMask = 5;
+      b.distortion->streams[1].area = 0;
+      b.distortion->streams[1].use = true;
+      b.distortion->streams[1].width = 64;
     }
     if (bookmark_kind::IsSealMarker(kind)) {
       b.fPosMark = 5000 + k;

@@ -188,6 +188,22 @@ TEST_F(EditHistoryTest, OpeningWithoutHistoryMakesRecordZeroAndAsksForASave) {
   EXPECT_EQ(std::string(info->begin(), info->end()), Payload(InfoChunk(notes, 1300)));
   EXPECT_EQ(h.BaseBookmarks(), Stored(list, 1300));
   EXPECT_EQ(h.BaseNotes(), notes);
+
+  // Byte for byte the record a tree gives (its byte items are printed
+  // without the tree).
+  ItemTree whole;
+  ASSERT_TRUE(whole.NewDocument());
+  const auto wholeHead = whole.AddElement(whole.Root(), "HEAD");
+  ASSERT_TRUE(whole.SetString(wholeHead, "NAMEAPP", "<unknown>") &&
+              whole.SetInt(wholeHead, "VERAPP", 0) && whole.SetInt(wholeHead, "BUILDAPP", 0) &&
+              whole.SetString(wholeHead, "USERLOG", "<unknown>") &&
+              whole.SetString(wholeHead, "MACHINE", "<unknown>") &&
+              whole.SetFileTime(wholeHead, "TIMECH", 0));
+  const std::string markText = Payload(MarkChunk(list, 1300));
+  const std::string infoText = Payload(InfoChunk(notes, 1300));
+  ASSERT_TRUE(whole.SetBinary(whole.Root(), "BOOK", markText.data(), markText.size()) &&
+              whole.SetBinary(whole.Root(), "INFO", infoText.data(), infoText.size()));
+  EXPECT_EQ(records[0].text, whole.SaveDocument(true, ItemTree::TextPath::kLibrary));
 }
 
 TEST_F(EditHistoryTest, NothingToRecordWithoutBookmarksAndNotes) {
@@ -307,13 +323,14 @@ TEST_F(EditHistoryTest, ChangedNoteGivesOneChangeWithIdAndNoteOnly) {
   EXPECT_NE(text.find("<NAMEAPP><![CDATA[<unknown>]]></NAMEAPP>"), std::string::npos) << text;
   // OLD and NEW are bookmark records by the record writer: IDMARK and the
   // note, every other field at its default.
-  EXPECT_NE(text.find("<BOOK><bm PHYSIND=\"1\" STAT=\"3\"><OLD IDMARK=\"2\">"
-                      "<POSMARK N64Low=\"0\" N64High=\"0\" /><CRTIMEUTC FTLow=\"0\" FTHigh=\"0\" />"
-                      "<CRTIMELOC FTLow=\"0\" FTHigh=\"0\" /><PUBLNOTE><![CDATA[note 2]]></PUBLNOTE>"
-                      "</OLD><NEW IDMARK=\"2\"><POSMARK N64Low=\"0\" N64High=\"0\" />"
-                      "<CRTIMEUTC FTLow=\"0\" FTHigh=\"0\" /><CRTIMELOC FTLow=\"0\" FTHigh=\"0\" />"
-                      "<PUBLNOTE><![CDATA[changed elsewhere]]></PUBLNOTE></NEW></bm></BOOK>"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("<BOOK><bm PHYSIND=\"1\" STAT=\"3\"><OLD IDMARK=\"2\">"
+                "<POSMARK N64Low=\"0\" N64High=\"0\" /><CRTIMEUTC FTLow=\"0\" FTHigh=\"0\" />"
+                "<CRTIMELOC FTLow=\"0\" FTHigh=\"0\" /><PUBLNOTE><![CDATA[note 2]]></PUBLNOTE>"
+                "</OLD><NEW IDMARK=\"2\"><POSMARK N64Low=\"0\" N64High=\"0\" />"
+                "<CRTIMEUTC FTLow=\"0\" FTHigh=\"0\" /><CRTIMELOC FTLow=\"0\" FTHigh=\"0\" />"
+                "<PUBLNOTE><![CDATA[changed elsewhere]]></PUBLNOTE></NEW></bm></BOOK>"),
+      std::string::npos)
       << text;
 
   // Reopening the same state finds nothing more to catch up.

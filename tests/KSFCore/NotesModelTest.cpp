@@ -509,7 +509,7 @@ TEST(NotesModelSave, ConvertsBackWithSealRowsLast) {
   Bookmark redaction = Rec(Kind::BeginRedaction, 2, 3);
   redaction.publNote = "why";
   redaction.playMode = 4;
-  redaction.distortion.channelMask = 6;
+  redaction.distortion->channelMask = 6;
   Bookmark cad = Rec(Kind::Note, 3, 4);
   cad.flagMark = Bookmark::kFlagCad;
   cad.cad = {0x99, {1, 2}};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,9 +17,9 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -115,7 +116,47 @@ class CapturingLog : public CReleaseModeDebug {
   std::vector<std::string> lines;
 };
 
-const std::regex kStamped(R"(^(\d{4})\.(\d{2})\.(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) (.*)$)");
+// Layouts are checked by hand: GCC 12 warns about std::regex's own code
+// (maybe-uninitialized in std::function) in optimised sanitizer builds.
+
+// True when text has the layout of pattern: '#' a decimal digit, any other
+// character itself.
+bool Fits(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '#' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// A time-stamped line, "YYYY.MM.DD hh:mm:ss.mmm text": its local time (to
+// the second) and its text.
+struct Stamped {
+  std::tm when{};
+  std::string text;
+};
+
+std::optional<Stamped> ParseStamped(const std::string& line) {
+  constexpr std::string_view kLayout = "####.##.## ##:##:##.### ";
+  if (line.size() < kLayout.size() ||
+      !Fits(std::string_view(line).substr(0, kLayout.size()), kLayout)) {
+    return std::nullopt;
+  }
+  const auto field = [&line](std::size_t at, std::size_t n) {
+    return std::stoi(line.substr(at, n));
+  };
+  Stamped s;
+  s.when.tm_year = field(0, 4) - 1900;
+  s.when.tm_mon = field(5, 2) - 1;
+  s.when.tm_mday = field(8, 2);
+  s.when.tm_hour = field(11, 2);
+  s.when.tm_min = field(14, 2);
+  s.when.tm_sec = field(17, 2);
+  s.when.tm_isdst = -1;
+  s.text = line.substr(kLayout.size());
+  return s;
+}
 
 }  // namespace
 
@@ -207,7 +248,7 @@ TEST_F(LogFileTest, NamesTheFileAfterTheLocalStartTime) {
   const fs::path path(log.LogFilePath());
   EXPECT_EQ(path.parent_path(), dir_.Path());
   const std::string name = path.filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(QEB_\d{8}_\d{6}\.log)"))) << name;
+  EXPECT_TRUE(Fits(name, "QEB_########_######.log")) << name;
   EXPECT_GE(name, LogNameAt(before));
   EXPECT_LE(name, LogNameAt(after));
   EXPECT_EQ(Entries(dir_.Path()), std::set<std::string>{name});
@@ -241,18 +282,10 @@ TEST_F(LogFileTest, LinesCarryLocalTimeStampsAndEndInCrLf) {
   const char* texts[] = {"first line", nullptr, "n=5", "100%%%%"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (texts[i] == nullptr) continue;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, kStamped)) << lines[i];
-    EXPECT_EQ(m[8].str(), texts[i]);
-    std::tm stamp{};
-    stamp.tm_year = std::stoi(m[1]) - 1900;
-    stamp.tm_mon = std::stoi(m[2]) - 1;
-    stamp.tm_mday = std::stoi(m[3]);
-    stamp.tm_hour = std::stoi(m[4]);
-    stamp.tm_min = std::stoi(m[5]);
-    stamp.tm_sec = std::stoi(m[6]);
-    stamp.tm_isdst = -1;
-    const std::time_t when = std::mktime(&stamp);
+    std::optional<Stamped> stamped = ParseStamped(lines[i]);
+    ASSERT_TRUE(stamped) << lines[i];
+    EXPECT_EQ(stamped->text, texts[i]);
+    const std::time_t when = std::mktime(&stamped->when);
     EXPECT_GE(when, before - 1) << lines[i];
     EXPECT_LE(when, after + 1) << lines[i];
   }
@@ -287,13 +320,19 @@ TEST_F(LogFileTest, LinesOfConcurrentThreadsNeverInterleave) {
   const std::vector<std::string> lines = Lines(ReadFile(log.LogFilePath()));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesEach));
   std::set<std::string> seen;
-  const std::regex body(R"(t(\d) (\d+) ([a-d])\3{299})");
   for (const std::string& line : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, kStamped)) << line;
-    const std::string text = m[8];
-    ASSERT_TRUE(std::regex_match(text, body)) << text;
-    seen.insert(text.substr(0, text.find(' ', 3)));
+    const std::optional<Stamped> stamped = ParseStamped(line);
+    ASSERT_TRUE(stamped) << line;
+    // "tT N " and 300 times the thread's letter.
+    const std::string& text = stamped->text;
+    const std::size_t space = text.find(' ', 3);
+    ASSERT_TRUE(space != std::string::npos && text.size() == space + 301) << text;
+    const std::string key = text.substr(0, space);
+    const char letter = text[space + 1];
+    EXPECT_TRUE(Fits(key, "t# " + std::string(key.size() - 3, '#'))) << text;
+    EXPECT_EQ(letter, 'a' + (text[1] - '0')) << text;
+    EXPECT_EQ(text.substr(space + 1), std::string(300, letter)) << text;
+    seen.insert(key);
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLinesEach));
 }
@@ -310,7 +349,7 @@ TEST_F(LogFileTest, RunsStartedInTheSameSecondEachGetTheirOwnLog) {
   ASSERT_TRUE(log.OpenLogFile(Folder().c_str()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   const std::string name = fs::path(log.LogFilePath()).filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(QEB_\d{8}_\d{6}_2\.log)"))) << name;
+  EXPECT_TRUE(Fits(name, "QEB_########_######_002.log")) << name;
   log.Output(0, "mine");
   EXPECT_NE(ReadFile(log.LogFilePath()).find("mine"), std::string::npos);
   for (std::time_t t : {now, now + 1}) {
@@ -319,6 +358,19 @@ TEST_F(LogFileTest, RunsStartedInTheSameSecondEachGetTheirOwnLog) {
       EXPECT_EQ(ReadFile(other.string()), "other run");
     }
   }
+}
+
+TEST_F(LogFileTest, NamesOfManyRunsInOneSecondSortInTheOrderTheyStarted) {
+  // Whether or not a second ends among them, each name sorts after the one
+  // before it, and pruning keeps the newest.
+  std::vector<std::string> names;
+  for (int run = 0; run < 12; ++run) {
+    RMDMac log;
+    ASSERT_TRUE(log.OpenLogFile(Folder().c_str()));
+    names.push_back(fs::path(log.LogFilePath()).filename().string());
+  }
+  for (std::size_t i = 1; i < names.size(); ++i) EXPECT_LT(names[i - 1], names[i]);
+  EXPECT_EQ(Entries(dir_.Path()), std::set<std::string>(names.end() - 3, names.end()));
 }
 
 TEST_F(LogFileTest, RetriesUntilTheFileCanBeCreated) {
@@ -398,6 +450,20 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               {},
                               {"QEB_20240103_000000.log", "Qeb_20240104_000000.Log"}},
+                    // Names written before the number was zero-padded.
+                    PruneCase{"SameSecondRunsByNumber",
+                              {"QEB_20240101_120000.log", "QEB_20240101_120000_2.log",
+                               "QEB_20240101_120000_9.log", "QEB_20240101_120000_10.log",
+                               "QEB_20240101_120000_11.log"},
+                              {},
+                              {},
+                              {"QEB_20240101_120000_10.log", "QEB_20240101_120000_11.log"}},
+                    PruneCase{"ZeroPaddedAndPlainNumbersAndTheNextSecond",
+                              {"QEB_20240101_120000_009.log", "QEB_20240101_120000_10.log",
+                               "QEB_20240101_120000_011.log", "QEB_20240101_120001.log"},
+                              {},
+                              {},
+                              {"QEB_20240101_120000_011.log", "QEB_20240101_120001.log"}},
                     PruneCase{"OtherNamesFoldersAndLinksAreKept",
                               {"QEB_20240101_000000.log", "QEB_20240102_000000.log",
                                "QEB_20240103_000000.log", "QEB_20240109_000000.log.bak",
@@ -482,13 +548,19 @@ TEST_F(DumpTest, WritesTheSystemFactsAsRawLines) {
   EXPECT_EQ(lines[6], "[2]: two words");
   EXPECT_EQ(lines[7], "CurrDir=[" + fs::current_path().string() + "]");
 
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[8], m, std::regex(R"(Proc=(\d+)\((\d+)\); Mem=(\d+))")))
+  unsigned configured = 0;
+  unsigned online = 0;
+  unsigned long long memory = 0;
+  int end = 0;
+  ASSERT_EQ(
+      std::sscanf(lines[8].c_str(), "Proc=%u(%u); Mem=%llu%n", &configured, &online, &memory, &end),
+      3)
       << lines[8];
-  EXPECT_GE(std::stoul(m[1]), 1u);
-  EXPECT_GE(std::stoul(m[2]), 1u);
-  EXPECT_LE(std::stoul(m[2]), std::stoul(m[1]));
-  EXPECT_GT(std::stoull(m[3]), 1ull << 24);
+  EXPECT_EQ(static_cast<std::size_t>(end), lines[8].size()) << lines[8];
+  EXPECT_GE(configured, 1u);
+  EXPECT_GE(online, 1u);
+  EXPECT_LE(online, configured);
+  EXPECT_GT(memory, 1ull << 24);
 
   EXPECT_EQ(lines[9], std::string("Bundle: ID=[com.falderon.qebplayer], Vers=") +
                           std::to_string(buildinfo::kVersionNumber));
@@ -506,7 +578,7 @@ TEST_F(DumpTest, ReadsTheArgumentsOfThisProcessAndOmitsSettingsWithoutAKey) {
   EXPECT_TRUE(lines[4].starts_with("[0]: ")) << lines[4];
   EXPECT_TRUE(lines[4].ends_with("test_WinCommon")) << lines[4];
   EXPECT_TRUE(lines.back().starts_with("DocDir: ID=[")) << lines.back();
-  for (const std::string& line : lines) EXPECT_FALSE(std::regex_match(line, kStamped)) << line;
+  for (const std::string& line : lines) EXPECT_FALSE(ParseStamped(line)) << line;
 }
 
 TEST_F(DumpTest, DocumentsFolderComesFromTheUserDirsFile) {

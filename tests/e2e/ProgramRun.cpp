@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <thread>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -27,11 +30,21 @@ std::string Slurp(const std::filesystem::path& path) {
 
 ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std::string>& args,
                               const std::filesystem::path& scratch) {
-  return Wait(Start(program, args, scratch));
+  return Run(program, args, scratch, Options{});
+}
+
+ProgramResult ProgramRun::Run(const std::string& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& scratch, const Options& options) {
+  return Wait(Start(program, args, scratch, options));
 }
 
 RunningProgram ProgramRun::Start(const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& scratch) {
+  return Start(program, args, scratch, Options{});
+}
+
+RunningProgram ProgramRun::Start(const std::string& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& scratch, const Options& options) {
   static int runs = 0;
   const std::string stem = "run" + std::to_string(++runs);
   const std::string outPath = (scratch / (stem + ".out")).string();
@@ -46,7 +59,8 @@ RunningProgram ProgramRun::Start(const std::string& program, const std::vector<s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, scratch.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &actions, 0, options.input.empty() ? "/dev/null" : options.input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -74,15 +88,24 @@ RunningProgram ProgramRun::Start(const std::string& program, const std::vector<s
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-  return RunningProgram{pid, outPath, errPath};
+  return RunningProgram{pid, outPath, errPath, options.timeoutSeconds};
 }
 
 ProgramResult ProgramRun::Wait(const RunningProgram& running) {
   const pid_t pid = running.pid;
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(running.timeoutSeconds);
+  for (;;) {
+    const pid_t done = waitpid(pid, &wstatus, running.timeoutSeconds > 0 ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
       throw std::runtime_error("waitpid failed: " + std::string(std::strerror(errno)));
+    }
+    if (done == 0) {
+      // A program that hangs fails its test instead of holding it up.
+      if (std::chrono::steady_clock::now() > until) kill(pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

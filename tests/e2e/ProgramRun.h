@@ -17,14 +17,22 @@ struct RunningProgram {
   int pid = -1;
   std::string outPath;
   std::string errPath;
+  int timeoutSeconds = 0;
 };
 
 class ProgramRun {
  public:
+  struct Options {
+    std::string input;       // a file for standard input; empty: /dev/null
+    int timeoutSeconds = 0;  // killed (SIGKILL) after this long; 0: no limit
+  };
+
   // Run in two steps, for programs that run at the same time: Start
   // returns at once, Wait collects the result. Same folder rules as Run.
   static RunningProgram Start(const std::string& program, const std::vector<std::string>& args,
                               const std::filesystem::path& scratch);
+  static RunningProgram Start(const std::string& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& scratch, const Options& options);
   static ProgramResult Wait(const RunningProgram& running);
 
   // Runs program with args in the folder scratch (which must exist), with
@@ -35,4 +43,6 @@ class ProgramRun {
   // std::runtime_error when the program cannot be started.
   static ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
                            const std::filesystem::path& scratch);
+  static ProgramResult Run(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& scratch, const Options& options);
 };

@@ -69,10 +69,15 @@ int Refuse(std::ostream& err, const std::string& why) {
   return CommandTable::kExitFailure;
 }
 
+constexpr const char* kSecondsAllowed = "seconds from 0 to the end of the recording";
+constexpr const char* kIdAllowed =
+    "a bookmark id as qebplay info prints it, decimal or 0x hexadecimal";
+
 struct Request {
   std::string action;
   std::vector<std::string> words;  // FILE [ID]
   std::optional<double> at;        // --at / --to
+  std::string atText;              // as typed
   std::optional<std::string> note, privateNote, speaker, color;
 };
 
@@ -135,6 +140,10 @@ bool ApplyTexts(NotesModel& notes, std::uint32_t id, const Request& r, std::ostr
 }
 
 int Edit(const Request& r, std::ostream& out, std::ostream& err) {
+  if (const std::string folder = CommandTable::FolderInstead(r.words[0], "a recording");
+      !folder.empty()) {
+    return Refuse(err, folder);
+  }
   EditableRecording recording;
   COneErrInfo editErr(&RMDMac::Instance());
   if (!recording.Open(r.words[0], &editErr)) {
@@ -145,8 +154,9 @@ int Edit(const Request& r, std::ostream& out, std::ostream& err) {
   NotesModel& notes = file.Notes();
 
   if (r.at && *r.at > file.Duration()) {
-    return Refuse(err, FormatStr("%.3f s lies past the end of the recording (%.3f s)", *r.at,
-                                 file.Duration()));
+    return Refuse(err,
+                  (r.action == "add" ? "--at " : "--to ") + Shown(r.atText) +
+                      FormatStr(" lies past the end of the recording (%.3f s)", file.Duration()));
   }
   std::uint32_t id = 0;
   if (r.action == "add") {
@@ -219,7 +229,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Request r;
   r.action = args[0];
   if (r.action != "add" && r.action != "move" && r.action != "delete" && r.action != "set") {
-    return Usage(err, "unknown action " + r.action);
+    return Usage(err, "unknown action " + Shown(r.action) + ": add, move, delete or set");
   }
   ArgumentReader reader(args, 1);
   while (reader.Next()) {
@@ -232,10 +242,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       if (!wanted) return Usage(err, a + " does not go with " + r.action);
       std::string text;
       double seconds = 0;
-      if (!reader.Value(&text) || !ParseSeconds(text, seconds)) {
-        return Usage(err, a + " needs seconds from 0");
-      }
+      if (!reader.Value(&text)) return Usage(err, MissingValue(a, kSecondsAllowed));
+      if (!ParseSeconds(text, seconds)) return Usage(err, WrongValue(a, text, kSecondsAllowed));
       r.at = seconds;
+      r.atText = text;
     } else if (reader.Is("--note") || reader.Is("--private") || reader.Is("--speaker") ||
                reader.Is("--color")) {
       if (r.action != "add" && r.action != "set") return Usage(err, a + " goes with add and set");
@@ -246,7 +256,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       if (std::string text; reader.Value(&text)) {
         slot = text;
       } else {
-        return Usage(err, a + " needs a value");
+        return Usage(err, MissingValue(a, a == "--color"     ? "RRGGBB (six hex digits)"
+                                          : a == "--speaker" ? "the speaker's name"
+                                                             : "a text"));
       }
       if (a == "--color") {
         if (!NoteTexts::ParseColor(*slot) && !(r.action == "set" && *slot == "none")) {
@@ -261,12 +273,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
   }
   const std::size_t words = r.action == "add" ? 1 : 2;
+  if (r.words.size() > words) {
+    return Usage(err, "unexpected argument " + Shown(r.words[words]) + ": " + r.action + " takes " +
+                          (words == 1 ? "one FILE" : "FILE and ID"));
+  }
   if (r.words.size() != words) {
     return Usage(
         err, r.action == "add" ? "one recording is needed" : "a recording and an id are needed");
   }
   std::uint32_t id = 0;
-  if (words == 2 && !ParseId(r.words[1], id)) return Usage(err, "bad bookmark id " + r.words[1]);
+  if (words == 2 && !ParseId(r.words[1], id)) {
+    return Usage(err, WrongValue("ID", r.words[1], kIdAllowed));
+  }
   if ((r.action == "add" || r.action == "move") && !r.at) {
     return Usage(err, r.action == "add" ? "--at SECONDS is needed" : "--to SECONDS is needed");
   }

@@ -45,13 +45,25 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return Usage(err, "unknown option " + r.Current());
     }
   }
-  if (words.empty() || words[0] != "set") return Usage(err, "the action is set");
+  if (words.empty()) return Usage(err, "an action is needed: set");
+  if (words[0] != "set") {
+    return Usage(err, "unknown action " + Shown(words[0]) + ": the action is set");
+  }
+  if (words.size() > 3) {
+    return Usage(err, "unexpected argument " + Shown(words[3]) +
+                          ": set takes FILE and TEXT (quote a text of several words)");
+  }
   if (words.size() != 3) return Usage(err, "a recording and a text are needed");
   const std::string& text = words[2];
   if (!EditableRecording::StorableText(text)) {
     return Usage(err, "the text must be UTF-8 without control characters");
   }
 
+  if (const std::string folder = CommandTable::FolderInstead(words[1], "a recording");
+      !folder.empty()) {
+    err << "qebplay casenote: " << folder << '\n';
+    return CommandTable::kExitFailure;
+  }
   EditableRecording recording;
   COneErrInfo editErr(&RMDMac::Instance());
   if (!recording.Open(words[1], &editErr)) {

@@ -1,8 +1,11 @@
 #include "CommandTable.h"
 
-#include "WinCommon/COneErrInfo.h"
-
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "ArgumentReader.h"
+#include "WinCommon/COneErrInfo.h"
 
 std::vector<CommandTable::Entry>& CommandTable::Entries() {
   // A function-local table: registrations from other files run during
@@ -42,4 +45,10 @@ std::string CommandTable::TerminalLines(const std::string& text) {
     r += text[i];
   }
   return r;
+}
+
+std::string CommandTable::FolderInstead(const std::string& path, const char* what) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return std::string();
+  return Shown(path, std::string::npos) + " is a folder, not " + what;
 }

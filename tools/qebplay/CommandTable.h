@@ -38,6 +38,10 @@ class CommandTable {
   // Prints a failure: "qebplay COMMAND: " and the record's text, then its
   // technical detail indented on the next line when it has one.
   static void PrintFailure(std::ostream& err, const char* command, const COneErrInfo& rec);
+  // Why `path` cannot be used as `what` ("a recording"): "PATH is a
+  // folder, not a recording". Empty when no folder is there (a missing or
+  // unreadable file is left to the opening, which says why).
+  static std::string FolderInstead(const std::string& path, const char* what);
   // The command of that name, or null.
   static const Entry* Find(std::string_view name);
   // Every command, sorted by name.

@@ -48,7 +48,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
     } else if (r.Is("--output")) {
-      if (!r.Value(&spec)) return Usage(err, "--output needs pulse or null");
+      if (!r.Value(&spec)) return Usage(err, MissingValue("--output", "pulse or null"));
+      if (spec != "pulse" && spec != "null") {
+        return Usage(err, WrongValue("--output", spec, "pulse or null"));
+      }
     } else if (r.Is("--input")) {
       direction = AudioOutput::Direction::kInput;
     } else {

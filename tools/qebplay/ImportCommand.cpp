@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ArgumentReader.h"
@@ -62,9 +63,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return Usage(err, "unknown option " + r.Current());
     }
   }
+  if (files.size() > 2) {
+    return Usage(
+        err, "unexpected argument " + Shown(files[2]) + ": only FILE and BOOKMARKS.qbk are taken");
+  }
   if (files.size() != 2) return Usage(err, "a recording and a bookmark file are needed");
   const std::string& recording = files[0];
   const std::string& bookmarks = files[1];
+  for (const auto& [path, what] :
+       {std::pair{&recording, "a recording"}, std::pair{&bookmarks, "a bookmark file"}}) {
+    if (const std::string folder = CommandTable::FolderInstead(*path, what); !folder.empty()) {
+      err << "qebplay import: " << folder << '\n';
+      return CommandTable::kExitFailure;
+    }
+  }
 
   EditableRecording editable;
   COneErrInfo editErr(&RMDMac::Instance());

@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,18 +12,23 @@
 #include "ArgumentReader.h"
 #include "CommandTable.h"
 #include "Engine/KSFFileMac.h"
+#include "KSFMacCommon/AudioDecoder.h"
 #include "KSFCore/annotations/TimeStamps.h"
 #include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/FileTime.h"
 #include "WinCommon/RMDMac.h"
+#include "RemoteInput.h"
+#include "document/PlayerDecoderFactory.h"
 #include "document/ProgramIdentity.h"
 #include "document/ui/NoteTexts.h"
+#include "remote/URLParts.h"
 
 namespace {
 
 constexpr const char* kTagOpen = "QPLYINFOOPEN001";
+constexpr const char* kTagRemote = "QPLYINFOREMOTE1";
 
 [[maybe_unused]] const bool kRegistered = CommandTable::Register(
     {"info", InfoCommand::kUsage,
@@ -484,9 +490,29 @@ void PrintText(std::ostream& out, const KSFFileMac& file, bool verbose) {
   PrintAnnotations(out, file);
 }
 
-int Usage(std::ostream& err, const char* problem) {
-  err << "qebplay: " << problem << "\nusage: qebplay " << InfoCommand::kUsage << '\n';
+int Usage(std::ostream& err, const std::string& problem) {
+  err << "qebplay info: " << problem << "\nusage: qebplay " << InfoCommand::kUsage << '\n';
   return CommandTable::kExitUsage;
+}
+
+// Opens a recording from an address as the player does; the opening's
+// texts go to standard error with --verbose. False with the reason in rec.
+bool OpenAddress(const std::string& address, const RemoteInput::Credentials& credentials,
+                 bool verbose, std::ostream& err, RemoteInput& remote,
+                 std::unique_ptr<AudioDecoder>* decoder, COneErrInfo* rec) {
+  URLOpener::Options options;
+  std::string why;
+  if (RemoteInput::MakeOptions(credentials, &options, &why)) {
+    PlayerDecoderFactory factory(rec->GetLogger(), ProgramIdentity::Current());
+    *decoder = remote.Open(address, factory, options, &why, [&](int, const std::string& text) {
+      if (verbose) err << CommandTable::TerminalLines(text);
+    });
+  }
+  if (*decoder && dynamic_cast<const KSFFileMac*>((*decoder)->RecordingFile()) != nullptr) {
+    return true;
+  }
+  rec->SetErr(kTagRemote, 0, why.c_str(), URLParts::Redacted(address).c_str());
+  return false;
 }
 
 }  // namespace
@@ -494,11 +520,14 @@ int Usage(std::ostream& err, const char* problem) {
 int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool verbose = false;
   bool json = false;
+  RemoteInput::Credentials credentials;
   std::vector<std::string> files;
   ArgumentReader r(args);
   while (r.Next()) {
     if (r.IsWord()) {
       files.push_back(r.Current());
+    } else if (std::string problem; RemoteInput::TakeOption(r, &credentials, &problem)) {
+      if (!problem.empty()) return Usage(err, problem.c_str());
     } else if (r.Is("--verbose")) {
       verbose = true;
     } else if (r.Is("--json")) {
@@ -507,22 +536,39 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
       out << "usage: qebplay " << kUsage << '\n';
       return CommandTable::kExitOk;
     } else {
-      return Usage(err, ("unknown option " + r.Current()).c_str());
+      return Usage(err, "unknown option " + r.Current());
     }
   }
-  if (files.size() != 1)
-    return Usage(err, files.empty() ? "no file given" : "more than one file given");
+  if (files.size() > 1) {
+    return Usage(err, "unexpected argument " + Shown(files[1]) + ": info takes one FILE");
+  }
+  if (files.empty()) return Usage(err, "no file given");
+  if (const std::string why = RemoteInput::CheckOptions(credentials, files[0]); !why.empty()) {
+    return Usage(err, why);
+  }
 
   CReleaseModeDebug* log = &RMDMac::Instance();
   COneErrInfo rec(log);
   const AppIdentity& identity = ProgramIdentity::Current();
 
-  // The input outlives the recording file, which only borrows it.
+  // The input outlives the recording file, which only borrows it; a remote
+  // recording's decoder (which owns its file) goes before the loop that
+  // delivers its download.
+  std::unique_ptr<RemoteInput> remote;
+  std::unique_ptr<AudioDecoder> decoder;
   ErPr_ERR_DESCR openErr;
-  std::unique_ptr<DataSourceFile> input = DataSourceFile::OpenForReading(files[0], &openErr);
+  std::unique_ptr<DataSourceFile> input;
   KSFFileMac file(log, identity);
+  const KSFFileMac* analysed = &file;
   bool ok = false;
-  if (input == nullptr) {
+  if (RemoteInput::IsAddress(files[0])) {
+    remote = std::make_unique<RemoteInput>(log);
+    ok = OpenAddress(files[0], credentials, verbose, err, *remote, &decoder, &rec);
+    if (ok) analysed = dynamic_cast<const KSFFileMac*>(decoder->RecordingFile());
+  } else if (const std::string folder = CommandTable::FolderInstead(files[0], "a recording");
+             !folder.empty()) {
+    rec.SetErr(kTagOpen, EISDIR, folder.c_str(), files[0].c_str());
+  } else if (input = DataSourceFile::OpenForReading(files[0], &openErr); input == nullptr) {
     CopyField(openErr.objName, files[0].c_str());
     rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
   } else {
@@ -530,9 +576,13 @@ int InfoCommand::Run(const std::vector<std::string>& args, std::ostream& out, st
   }
 
   if (json) {
-    PrintJson(out, &file, ok ? nullptr : &rec);
+    PrintJson(out, analysed, ok ? nullptr : &rec);
   } else if (ok) {
-    PrintText(out, file, verbose);
+    PrintText(out, *analysed, verbose);
+  } else if (input == nullptr && remote == nullptr) {
+    // The system's reason alone would not say which file it is about.
+    err << Shown(files[0], std::string::npos) << ": " << CommandTable::TerminalLines(rec.GetText())
+        << '\n';
   } else {
     err << CommandTable::TerminalLines(rec.GetText()) << '\n';
   }

@@ -34,6 +34,11 @@
 // "note" the public note as shown (a docket note through the template);
 // "color" "RRGGBB" or null. Areas and activity spans in seconds, an open
 // end as null; offsets are data offsets.
+// FILE may be an address (http:, https:, ksfhttp:, ksfhttps:): the recording
+// is opened as the player opens it from a server, fetching only what lies
+// outside its audio data, and described the same way; --user NAME logs in
+// with the password asked for on the terminal (or read from standard input
+// with --password-stdin); --verbose adds the opening's steps.
 // Exit status 0, 1 when the file cannot be opened, 2 for wrong arguments.
 // Main thread only.
 
@@ -43,7 +48,8 @@
 
 class InfoCommand {
  public:
-  static constexpr const char* kUsage = "info FILE [--verbose] [--json]";
+  static constexpr const char* kUsage =
+      "info FILE [--verbose] [--json] [--user NAME [--password-stdin]]";
 
   static int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 };

@@ -5,14 +5,15 @@
 // --flags N   the export options, decimal or 0x hexadecimal: 1 notes in
 //             bookmarks, 2 private notes, 4 auto-bookmarks (markers),
 //             8 time, 16 date, 32 position, 64 speaker, 4096 file notes
-//             (the case notes; left out without it). Default 4129: file
-//             notes, position and notes, the player's default.
+//             (the case notes; left out without it); other bits are
+//             refused. Default 4129: file notes, position and notes, the
+//             player's default.
 // --12h       times on a 12-hour clock ("%r") instead of "%T".
 //
 // OUT.txt appears whole or not at all; an existing file is replaced. The
 // recording itself is refused as OUT.txt.
 // Exit status 0, 1 when the recording cannot be opened or the file cannot
-// be written, 2 for wrong arguments. Main thread.
+// be written (a folder for either), 2 for wrong arguments. Main thread.
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ArgumentReader.h"
@@ -53,12 +55,21 @@ void PrintError(std::ostream& err, const COneErrInfo& rec) {
   if (!rec.GetExt().empty()) err << "  " << CommandTable::TerminalLines(rec.GetExt()) << '\n';
 }
 
+constexpr const char* kFlagsAllowed =
+    "a sum of 1 (notes), 2 (private notes), 4 (markers), 8 (time), 16 (date), 32 (position), "
+    "64 (speaker) and 4096 (case notes), decimal or 0x hexadecimal";
+
+// A sum of the export options: other bits would be ignored without a word.
 bool ParseFlags(const std::string& text, std::uint32_t& flags) {
+  constexpr unsigned long long kKnown = TextExport::kNotes | TextExport::kPrivateNotes |
+                                        TextExport::kAutoBookmarks | TextExport::kTime |
+                                        TextExport::kDate | TextExport::kPosition |
+                                        TextExport::kSpeaker | TextExport::kFileNotes;
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
   errno = 0;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+  if (errno != 0 || *end != '\0' || (v & ~kKnown) != 0) return false;
   flags = static_cast<std::uint32_t>(v);
   return true;
 }
@@ -73,8 +84,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       files.push_back(r.Current());
     } else if (r.Is("--flags")) {
       std::string text;
-      if (!r.Value(&text)) return Usage(err, "--flags needs a number");
-      if (!ParseFlags(text, flags)) return Usage(err, "bad --flags value " + text);
+      if (!r.Value(&text)) return Usage(err, MissingValue("--flags", kFlagsAllowed));
+      if (!ParseFlags(text, flags)) return Usage(err, WrongValue("--flags", text, kFlagsAllowed));
     } else if (r.Is("--12h")) {
       clock24 = false;
     } else if (r.IsHelp()) {
@@ -84,12 +95,24 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return Usage(err, "unknown option " + r.Current());
     }
   }
+  if (files.size() > 2) {
+    return Usage(err,
+                 "unexpected argument " + Shown(files[2]) + ": only FILE and OUT.txt are taken");
+  }
   if (files.size() != 2) return Usage(err, "a recording and an output file are needed");
   const std::string& recording = files[0];
   const std::string& output = files[1];
   std::error_code ec;
   if (std::filesystem::equivalent(recording, output, ec)) {
     return Usage(err, "the output file is the recording itself");
+  }
+
+  for (const auto& [path, what] :
+       {std::pair{&recording, "a recording"}, std::pair{&output, "a text file to write"}}) {
+    if (const std::string folder = CommandTable::FolderInstead(*path, what); !folder.empty()) {
+      err << "qebplay notes: " << folder << '\n';
+      return CommandTable::kExitFailure;
+    }
   }
 
   CReleaseModeDebug* log = &RMDMac::Instance();

@@ -1,6 +1,7 @@
-// qebplay play FILE [--device NAME] [--speed X] [--from S] [--agc]
+// qebplay play FILE|URL [--device NAME] [--speed X] [--from S] [--agc]
 //                   [--noise LEVEL] [--tone DB] [--limiter]
 //                   [--tempo-quality N] [--output pulse|null|wav:PATH]
+//                   [--user NAME [--password-stdin]]
 //
 // Plays a recording to an audio output through the player's document and
 // transport, as the window does: the position, the time left, the state
@@ -16,8 +17,16 @@
 // position retained for each file (resumed when RetainFilePos is on and no
 // --from is given). --device and the sound options override them for this
 // run only, as does --tempo-quality (1 the refined tempo core, the default;
-// 0 the plain one; the setting TempoQuality). Edits are saved at most every 10 s while playing and always at
-// the end, on q and on SIGTERM, SIGINT and SIGHUP.
+// 0 the plain one; the setting TempoQuality). Edits are saved at most every
+// 10 s while playing and always at the end, on q and on SIGTERM, SIGINT and
+// SIGHUP.
+//
+// An address (http:, https:, ksfhttp:, ksfhttps:) is opened as the window
+// opens one: playback starts once the head, the tail and a few seconds of
+// audio are in, the status line shows the buffering while it waits, and a
+// download that fails ends playback with its reason (exit status 1).
+// --user NAME logs in with the password asked for on the terminal, or read
+// from standard input with --password-stdin (there are no keys then).
 //
 // --output wav:PATH writes what would reach the speakers into PATH (never
 // the recording itself).
@@ -41,6 +50,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +63,7 @@
 #include "CommandTable.h"
 #include "Engine/AudioPlayer.h"
 #include "Engine/SoundSettings.h"
+#include "RemoteInput.h"
 #include "SoundOptions.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
@@ -65,12 +76,14 @@
 #include "platform/FileUserDefaults.h"
 #include "platform/LoopDispatcher.h"
 #include "platform/WavFileOutput.h"
+#include "remote/URLParts.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "play FILE [--device NAME] [--speed X] [--from S] [--agc] [--noise LEVEL] [--tone DB] "
-    "[--limiter] [--tempo-quality N] [--output pulse|null|wav:PATH]";
+    "[--limiter] [--tempo-quality N] [--output pulse|null|wav:PATH] "
+    "[--user NAME [--password-stdin]]";
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -271,8 +284,10 @@ struct Options {
   std::string output = "pulse";
   std::optional<double> speed;
   std::optional<double> from;
+  std::string fromText;  // as typed
   std::optional<SoundSettings> sound;
   std::optional<std::int32_t> tempoQuality;
+  RemoteInput::Credentials credentials;
 };
 
 int Usage(std::ostream& err, const std::string& why) {
@@ -291,12 +306,27 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
     if (r.IsWord()) {
       files.push_back(r.Current());
     } else if (r.Is("--device")) {
-      if (!r.Value(&o->device) || o->device.empty()) return Usage(err, "--device needs a name");
+      constexpr const char* kDevice = "a device name as qebplay devices lists it";
+      if (!r.Value(&o->device)) return Usage(err, MissingValue("--device", kDevice));
+      if (o->device.empty()) return Usage(err, WrongValue("--device", o->device, kDevice));
     } else if (r.Is("--output")) {
-      if (!r.Value(&o->output)) return Usage(err, "--output needs pulse, null or wav:PATH");
+      constexpr const char* kOutputs = "pulse, null or wav:PATH";
+      if (!r.Value(&o->output)) return Usage(err, MissingValue("--output", kOutputs));
+      if (o->output != "pulse" && o->output != "null" &&
+          !(o->output.rfind(kWavPrefix, 0) == 0 && o->output.size() > kWavPrefix.size())) {
+        return Usage(err, WrongValue("--output", o->output, kOutputs));
+      }
     } else if (r.Is("--from")) {
-      if (!r.Number(&from, 0, 1e12)) return Usage(err, "--from needs seconds (0 or more)");
+      // Seconds past the end are refused once the recording's length is known.
+      std::string why;
+      if (!r.Number(&from, 0, std::numeric_limits<double>::max(),
+                    "seconds from 0 to the end of the recording", &why)) {
+        return Usage(err, why);
+      }
       o->from = from;
+      o->fromText = r.LastValue();
+    } else if (std::string problem; RemoteInput::TakeOption(r, &o->credentials, &problem)) {
+      if (!problem.empty()) return Usage(err, problem);
     } else if (std::string why, arg = r.Current(); sound_options::Take(r, &speed, &sound, &why)) {
       if (!why.empty()) return Usage(err, why);
       if (arg == "--speed") {
@@ -310,9 +340,14 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
       return Usage(err, "unknown option " + r.Current());
     }
   }
-  if (files.size() != 1)
-    return Usage(err, files.empty() ? "no file given" : "more than one file given");
+  if (files.size() > 1) {
+    return Usage(err, "unexpected argument " + Shown(files[1]) + ": play takes one FILE");
+  }
+  if (files.empty()) return Usage(err, "no file given");
   o->file = files[0];
+  if (const std::string why = RemoteInput::CheckOptions(o->credentials, o->file); !why.empty()) {
+    return Usage(err, why);
+  }
   // A WAV output written over the recording would destroy it.
   std::error_code ec;
   if (o->output.rfind(kWavPrefix, 0) == 0 &&
@@ -420,8 +455,32 @@ class PlayListener : public Document::Listener {
   void PlayerNotification(int what) override {
     if (what == 2) finished = true;
   }
+  // A remote recording's download that failed.
+  void PresentError(const std::string& text) override { errors.push_back(text); }
   bool finished = false;
+  std::vector<std::string> errors;
 };
+
+// Opens an address in the document, running the loop until it is open or
+// refused; false with *why.
+bool OpenAddress(Document& document, LoopDispatcher& loop, const Options& o, std::string* why) {
+  URLOpener::Options options;
+  if (!RemoteInput::MakeOptions(o.credentials, &options, why)) return false;
+  bool done = false;
+  bool opened = false;
+  if (!document.OpenAddress(
+          o.file, options,
+          [&](bool ok, const std::string& reason) {
+            done = true;
+            opened = ok;
+            *why = reason;
+          },
+          {}, why)) {
+    return false;
+  }
+  while (!done) loop.RunUntil([&] { return done; }, 1000);
+  return opened;
+}
 
 std::string StatusLine(Document& document, const Transport& transport) {
   float level = 0;
@@ -487,8 +546,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (const int status = ParseOptions(args, &o, err); status != CommandTable::kExitOk) {
     return status;
   }
+  std::string folder = CommandTable::FolderInstead(o.file, "a recording");
+  if (folder.empty() && o.output.rfind(kWavPrefix, 0) == 0) {
+    folder = CommandTable::FolderInstead(o.output.substr(kWavPrefix.size()), "a WAV file to write");
+  }
+  if (!folder.empty()) {
+    err << "qebplay play: " << folder << '\n';
+    return CommandTable::kExitFailure;
+  }
   CReleaseModeDebug* log = &RMDMac::Instance();
-  log->PrintfNS(0, "Act: qebplay play [%s] output=%s", o.file.c_str(), o.output.c_str());
+  const bool remote = RemoteInput::IsAddress(o.file);
+  log->PrintfNS(0, "Act: qebplay play [%s] output=%s", URLParts::Redacted(o.file).c_str(),
+                o.output.c_str());
 
   // The stored settings, as the window uses them.
   const std::string storePath = FileUserDefaults::DefaultPath();
@@ -524,7 +593,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   PlayListener listener;
   document.SetListener(&listener);
   COneErrInfo rec(log);
-  if (!document.Open(o.file, &rec)) {
+  if (std::string why; remote && !OpenAddress(document, loop, o, &why)) {
+    err << "qebplay play: " << Printable(why) << '\n';
+    return CommandTable::kExitFailure;
+  }
+  if (!remote && !document.Open(o.file, &rec)) {
     // A WAV file that cannot be created says why.
     const auto* wav = document.Player() != nullptr
                           ? dynamic_cast<const WavFileOutput*>(&document.Player()->Output())
@@ -545,7 +618,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const double duration = document.Duration();
   if (o.from && duration <= *o.from) {
-    err << "qebplay play: " << FormatStr("--from %.3f s", *o.from)
+    err << "qebplay play: --from " << Shown(o.fromText)
         << " is at or past the end of the recording (" << FormatStr("%.3f s", duration) << ")\n";
     return CommandTable::kExitFailure;
   }
@@ -618,6 +691,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
   }
   if (signal != 0) return 128 + signal;
+  for (const std::string& e : listener.errors) err << "qebplay play: " << Printable(e) << '\n';
+  if (!listener.errors.empty()) return CommandTable::kExitFailure;
   return CommandTable::kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // qebplay render FILE OUT.wav [--from S] [--to S] [--gain CH=G]... [--solo CH]...
 //                             [--speed X] [--agc] [--noise LEVEL] [--tone DB]
 //                             [--limiter] [--tempo-quality N] [--pcm16]
+//                             [--user NAME [--password-stdin]]
 //
 // Decodes a recording as playback would hear it into a mono WAV file at the
 // recording's rate: 32-bit float samples, or 16-bit PCM with --pcm16 (the
@@ -19,6 +20,13 @@
 //   --limiter          the sound settings
 //   --tempo-quality N  the tempo core at a changed speed: 1 refined (the
 //                      default), 0 plain
+//   --user NAME        for an address (http:, https:, ksfhttp:, ksfhttps:)
+//                      that asks for one; the password is asked for on the
+//                      terminal, or read from standard input with
+//                      --password-stdin. A recording from an address is
+//                      downloaded as the player streams it and renders the
+//                      same as a local copy; a download that fails leaves
+//                      no file and says why.
 //
 // OUT.wav appears whole or not at all: it is written beside its final name
 // and renamed over it at the end, and removed on any failure or when the
@@ -40,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,17 +67,22 @@
 #include "KSFCore/io/DataSource.h"
 #include "KSFCore/io/DataSourceFile.h"
 #include "KSFCore/io/FileReplacer.h"
+#include "KSFMacCommon/HTTPInputSource.h"
 #include "SoundOptions.h"
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/RMDMac.h"
+#include "RemoteInput.h"
+#include "document/PlayerDecoderFactory.h"
 #include "document/ProgramIdentity.h"
+#include "remote/URLParts.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "render FILE OUT.wav [--from S] [--to S] [--gain CH=G]... [--solo CH]... [--speed X] [--agc] "
-    "[--noise LEVEL] [--tone DB] [--limiter] [--tempo-quality N] [--pcm16]";
+    "render FILE OUT.wav [--from S] [--to S] [--gain CH=G]... [--solo CH]... [--speed X] "
+    "[--agc] [--noise LEVEL] [--tone DB] [--limiter] [--tempo-quality N] [--pcm16] "
+    "[--user NAME [--password-stdin]]";
 constexpr const char* kTagOpen = "QPLYRENDEROPN01";
 constexpr const char* kTagOutput = "QPLYRENDEROUT01";
 
@@ -100,12 +114,14 @@ struct Options {
   std::string file;
   std::string output;
   double from = 0.0;
+  std::string fromText;  // as typed
   std::optional<double> to;
   std::map<int, double> levels;  // channel number (1-based) -> level
   std::set<int> solo;            // channel numbers
   double speed = 1.0;
   SoundSettings sound;
   bool pcm16 = false;
+  RemoteInput::Credentials credentials;
 };
 
 int Usage(std::ostream& err, const std::string& why) {
@@ -127,7 +143,13 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
   o->sound = sound_options::NoProcessing();
   std::vector<std::string> files;
   ArgumentReader r(args);
+  // Seconds past the end are refused once the recording's length is known.
+  constexpr double kAnySeconds = std::numeric_limits<double>::max();
+  constexpr const char* kSeconds = "seconds from 0 to the end of the recording";
+  constexpr const char* kGain = "CH=G, a channel from 1 to 32 and a level from 0 to 8";
+  constexpr const char* kChannel = "a channel from 1 to 32";
   while (r.Next()) {
+    std::string why;
     if (r.IsWord()) {
       files.push_back(r.Current());
     } else if (r.IsHelp()) {
@@ -135,40 +157,50 @@ int ParseOptions(const std::vector<std::string>& args, Options* o, std::ostream&
       *helpShown = true;
       return CommandTable::kExitOk;
     } else if (r.Is("--from")) {
-      if (!r.Number(&o->from, 0, 1e9)) return Usage(err, "--from needs seconds (0 or more)");
+      if (!r.Number(&o->from, 0, kAnySeconds, kSeconds, &why)) return Usage(err, why);
+      o->fromText = r.LastValue();
     } else if (r.Is("--to")) {
       double to = 0;
-      if (!r.Number(&to, 0, 1e9)) return Usage(err, "--to needs seconds (0 or more)");
+      if (!r.Number(&to, 0, kAnySeconds, kSeconds, &why)) return Usage(err, why);
       o->to = to;
     } else if (r.Is("--gain")) {
       std::string text;
-      const std::size_t eq = r.Value(&text) ? text.find('=') : std::string::npos;
+      if (!r.Value(&text)) return Usage(err, MissingValue("--gain", kGain));
+      const std::size_t eq = text.find('=');
       int channel = 0;
       double level = 0;
       if (eq == std::string::npos || !ParseChannel(text.substr(0, eq), &channel) ||
           !ParseNumber(text.substr(eq + 1), &level) || level < 0 || level > kMaxLevel) {
-        return Usage(err, "--gain needs CH=G: a channel 1 … 32 and a level 0 … 8");
+        return Usage(err, WrongValue("--gain", text, kGain));
       }
       o->levels[channel] = level;
     } else if (r.Is("--solo")) {
       std::string text;
       int channel = 0;
-      if (!r.Value(&text) || !ParseChannel(text, &channel)) {
-        return Usage(err, "--solo needs a channel 1 … 32");
-      }
+      if (!r.Value(&text)) return Usage(err, MissingValue("--solo", kChannel));
+      if (!ParseChannel(text, &channel)) return Usage(err, WrongValue("--solo", text, kChannel));
       o->solo.insert(channel);
-    } else if (std::string why; sound_options::Take(r, &o->speed, &o->sound, &why)) {
+    } else if (sound_options::Take(r, &o->speed, &o->sound, &why)) {
       if (!why.empty()) return Usage(err, why);
     } else if (r.Is("--pcm16")) {
       o->pcm16 = true;
+    } else if (std::string problem; RemoteInput::TakeOption(r, &o->credentials, &problem)) {
+      if (!problem.empty()) return Usage(err, problem);
     } else {
       return Usage(err, "unknown option " + r.Current());
     }
+  }
+  if (files.size() > 2) {
+    return Usage(err,
+                 "unexpected argument " + Shown(files[2]) + ": only FILE and OUT.wav are taken");
   }
   if (files.size() != 2) return Usage(err, "a recording and an output file are needed");
   o->file = files[0];
   o->output = files[1];
   if (o->to && *o->to <= o->from) return Usage(err, "--to must be later than --from");
+  if (const std::string why = RemoteInput::CheckOptions(o->credentials, o->file); !why.empty()) {
+    return Usage(err, why);
+  }
   std::error_code ec;
   if (std::filesystem::equivalent(o->file, o->output, ec)) {
     return Usage(err, "the output file is the recording itself");
@@ -366,6 +398,19 @@ class RenderDecoder final : public KSFDecoder {
   std::vector<Jump> jumps_;
 };
 
+// A recording from an address gets the same decoder.
+class RenderDecoderFactory final : public PlayerDecoderFactory {
+ public:
+  using PlayerDecoderFactory::PlayerDecoderFactory;
+  std::unique_ptr<AudioDecoder> CreateDecoder(std::unique_ptr<DataSource>& source,
+                                              COneErrInfo* err) override {
+    auto decoder = std::make_unique<RenderDecoder>(std::move(source), Logger(), Identity());
+    if (decoder->OpenDecoder(err)) return decoder;
+    source = decoder->DetachSource();
+    return nullptr;
+  }
+};
+
 int Fail(std::ostream& err, const std::string& why) {
   err << "qebplay render: " << TerminalText(why) << '\n';
   return CommandTable::kExitFailure;
@@ -389,29 +434,57 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return status;
   }
   CReleaseModeDebug* log = &RMDMac::Instance();
+  // An address is shown without a password it may carry.
+  const std::string shown = URLParts::Redacted(o.file);
   log->PrintfNS(0, "Act: qebplay render [%s] -> [%s] from=%.3f to=%.3f speed=%.2f pcm16=%d",
-                o.file.c_str(), o.output.c_str(), o.from, o.to.value_or(-1.0), o.speed,
+                shown.c_str(), o.output.c_str(), o.from, o.to.value_or(-1.0), o.speed,
                 o.pcm16 ? 1 : 0);
 
   COneErrInfo rec(log);
   const AppIdentity& identity = ProgramIdentity::Current();
-  ErPr_ERR_DESCR openErr;
-  std::unique_ptr<DataSource> source = DataSourceFile::OpenForReading(o.file, &openErr);
-  if (source == nullptr) {
-    rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
-    log->Output(0, ("!!!qebplay render: " + rec.GetReport()).c_str());
-    return Fail(err, o.file + ": " + rec.GetText());
+  if (const std::string folder = CommandTable::FolderInstead(o.output, "a WAV file to write");
+      !folder.empty()) {
+    return Fail(err, folder);
   }
-  auto decoder = std::make_unique<RenderDecoder>(std::move(source), log, identity);
-  if (!decoder->OpenDecoder(&rec)) {
-    log->Output(0, ("!!!qebplay render: " + rec.GetReport()).c_str());
-    return Fail(err, o.file + ": " + rec.GetText());
+  // A remote recording's decoder goes before the loop that delivers its
+  // download.
+  std::unique_ptr<RemoteInput> remote;
+  std::unique_ptr<RenderDecoder> decoder;
+  if (RemoteInput::IsAddress(o.file)) {
+    URLOpener::Options options;
+    std::string why;
+    if (!RemoteInput::MakeOptions(o.credentials, &options, &why)) return Fail(err, why);
+    remote = std::make_unique<RemoteInput>(log);
+    RenderDecoderFactory factory(log, identity);
+    std::unique_ptr<AudioDecoder> opened = remote->Open(o.file, factory, options, &why);
+    if (!opened) {
+      log->Output(0, ("!!!qebplay render: " + why).c_str());
+      return Fail(err, shown + ": " + why);
+    }
+    decoder.reset(static_cast<RenderDecoder*>(opened.release()));
+  } else {
+    if (const std::string folder = CommandTable::FolderInstead(o.file, "a recording");
+        !folder.empty()) {
+      return Fail(err, folder);
+    }
+    ErPr_ERR_DESCR openErr;
+    std::unique_ptr<DataSource> source = DataSourceFile::OpenForReading(o.file, &openErr);
+    if (source == nullptr) {
+      rec.SetErrFromDescr(openErr, kTagOpen, nullptr, nullptr);
+      log->Output(0, ("!!!qebplay render: " + rec.GetReport()).c_str());
+      return Fail(err, o.file + ": " + rec.GetText());
+    }
+    decoder = std::make_unique<RenderDecoder>(std::move(source), log, identity);
+    if (!decoder->OpenDecoder(&rec)) {
+      log->Output(0, ("!!!qebplay render: " + rec.GetReport()).c_str());
+      return Fail(err, o.file + ": " + rec.GetText());
+    }
   }
   KSFDecoder* ksf = decoder.get();
-  if (ksf->RecordingFile() == nullptr) return Fail(err, o.file + ": not a recording");
+  if (ksf->RecordingFile() == nullptr) return Fail(err, shown + ": not a recording");
   const double rate = decoder->Format().sampleRate;
   if (!(rate >= 1.0) || decoder->Format().channelsPerFrame != 1) {
-    return Fail(err, o.file + ": the decoder delivers no mono audio");
+    return Fail(err, shown + ": the decoder delivers no mono audio");
   }
 
   // The channels the user names are rows of the channels drawer: bits of
@@ -435,8 +508,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   const double duration = static_cast<double>(decoder->FrameCount()) / rate;
   if (o.from >= duration) {
-    return Fail(err, "--from " + Time(o.from) + " is at or past the end of the recording (" +
-                         Time(duration) + ")");
+    const std::string from = o.fromText.empty() ? Time(o.from) : Shown(o.fromText);
+    return Fail(
+        err, "--from " + from + " is at or past the end of the recording (" + Time(duration) + ")");
   }
   const double to = std::min(o.to.value_or(duration), duration);
 
@@ -518,6 +592,16 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   bar.Clear();
 
+  // A download that failed ends the audio early: no file then, the reason
+  // instead.
+  if (remote) {
+    if (auto* source = dynamic_cast<HTTPInputSource*>(decoder->Source())) {
+      if (const std::optional<NetError> failed = source->TakeError(true)) {
+        log->PrintfNS(0, "!!!qebplay render: download failed: %s", failed->Text().c_str());
+        return Fail(err, shown + ": " + failed->Text());
+      }
+    }
+  }
   if (written == 0) {
     return Fail(err, "nothing to hear from " + Time(o.from) + " to " + Time(to) +
                          ": it is all sealed or redacted");
@@ -536,7 +620,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   log->Printf(0, "qebplay render: %lld frames at %u Hz written to [%s]",
               static_cast<long long>(written), rateHz, o.output.c_str());
-  out << "rendered " << Time(static_cast<double>(written) / rate) << " of " << o.file << " to "
+  out << "rendered " << Time(static_cast<double>(written) / rate) << " of " << shown << " to "
       << o.output << '\n';
   return CommandTable::kExitOk;
 }

@@ -169,9 +169,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::vector<std::string>& words = args;
   const std::string action = words.empty() ? "show" : words[0];
   const std::size_t wanted = action == "show" ? 1 : action == "get" ? 2 : action == "set" ? 3 : 0;
-  if (wanted == 0) return Usage(err, "unknown action " + action);
+  if (wanted == 0) return Usage(err, "unknown action " + Printable(action) + ": show, get or set");
   if (words.size() != wanted && !(action == "show" && words.empty())) {
-    return Usage(err, "wrong number of arguments for " + action);
+    return Usage(err, action == "show"  ? "show takes nothing after it"
+                      : action == "get" ? "get takes one KEY"
+                                        : "set takes KEY and VALUE (an empty VALUE as \"\")");
   }
 
   const std::string path = FileUserDefaults::DefaultPath();

@@ -21,27 +21,27 @@ bool Take(ArgumentReader& reader, double* speed, SoundSettings* sound, std::stri
   if (reader.IsWord()) return false;
   const std::string& a = reader.Current();
   if (a == "--speed") {
-    if (reader.Number(speed, kMinSpeed, kMaxSpeed)) {
+    if (reader.Number(speed, kMinSpeed, kMaxSpeed, "a speed from 0.3 to 3.0", why)) {
       *speed = Quantise(*speed);
-    } else {
-      *why = "--speed needs 0.3 … 3.0";
     }
   } else if (a == "--agc") {
     sound->UseAGC = true;
   } else if (a == "--noise") {
-    if (!reader.Number(&sound->NoiseLevel, 0, 1)) *why = "--noise needs a level 0 … 1";
+    reader.Number(&sound->NoiseLevel, 0, 1, "a noise reduction level from 0 to 1", why);
     sound->UseNoise = true;
   } else if (a == "--tone") {
-    if (!reader.Number(&sound->ToneDB, -SoundSettings::kMaxToneDb, SoundSettings::kMaxToneDb)) {
-      *why = "--tone needs dB within -12 … 12";
-    }
+    reader.Number(&sound->ToneDB, -SoundSettings::kMaxToneDb, SoundSettings::kMaxToneDb,
+                  "a tone in dB from -12 to 12", why);
     sound->UseTone = true;
   } else if (a == "--limiter") {
     sound->UseLimiter = true;
   } else if (a == "--tempo-quality") {
+    constexpr const char* kQualities = "0 (the plain tempo core) or 1 (the refined one)";
     std::string value;
-    if (!reader.Value(&value) || (value != "0" && value != "1")) {
-      *why = "--tempo-quality needs 0 or 1";
+    if (!reader.Value(&value)) {
+      *why = MissingValue(a, kQualities);
+    } else if (value != "0" && value != "1") {
+      *why = WrongValue(a, value, kQualities);
     } else {
       sound->TempoQuality =
           value == "0" ? SoundSettings::kTempoPlain : SoundSettings::kTempoRefined;

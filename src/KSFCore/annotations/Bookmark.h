@@ -11,6 +11,7 @@
 
 #include "KSFCore/annotations/BookmarkKind.h"
 #include "KSFCore/annotations/CadParams.h"
+#include "KSFCore/annotations/HeapValue.h"
 #include "KSFCore/areas/DistortionParams.h"
 #include "KSFCore/areas/PlayTags.h"
 #include "WinCommon/FileTime.h"
@@ -37,7 +38,7 @@ struct Bookmark {
   std::string attachName;        // ATTACHNAME
   std::int32_t dockType = 0;     // DOCKTYPE of a DocketNote
   std::int32_t playMode = PlayTags::kDefaultMode;  // of a BeginRedaction
-  DistortionParams distortion;                     // of a BeginRedaction
+  HeapValue<DistortionParams> distortion;          // of a BeginRedaction
   CadParams cad;                                   // of a Note with kFlagCad (22.00 and later)
   bool positionUnknown = false;                    // the stored POSMARK was -1
   std::uint32_t positionMs = 0;                    // trunc(seconds * 1000 + 0.49)

@@ -28,6 +28,7 @@
 
 #include "KSFCore/annotations/Bookmark.h"
 #include "KSFCore/annotations/BookmarkFormat.h"
+#include "KSFCore/container/ItemText.h"
 #include "KSFCore/container/ItemTree.h"
 #include "KSFCore/container/KSFVersion.h"
 
@@ -64,19 +65,26 @@ class BookmarkList {
   bool Read(const std::uint8_t* chunk, std::size_t size, int version, const BookmarkFormat& fmt,
             COneErrInfo* err);
   // The same from the payload text alone (as the edit history keeps it).
+  // A text in the tree printer's form is read straight from the text
+  // (ItemText), any other through the payload tree; with kLibrary always
+  // through the tree. Both give the same list and the same failures.
   bool ReadPayload(const void* text, std::size_t length, int version, const BookmarkFormat& fmt,
-                   COneErrInfo* err);
+                   COneErrInfo* err, ItemTree::TextPath path = ItemTree::TextPath::kDirect);
 
   // The "mark" chunk for a file of version V, written with `format`; with
   // payloadText also the XML text alone. An empty list still gives a chunk
   // (a root without records); the saver leaves it out. On failure (an
-  // element that cannot be created) chunk and text are left empty.
+  // element that cannot be created) chunk and text are left empty. The
+  // text is printed record by record (ItemPrinter), or with kLibrary
+  // through a payload tree; both give the same bytes.
   bool Write(int version, std::vector<std::uint8_t>& chunk, std::string* payloadText,
-             COneErrInfo* err) const;
+             COneErrInfo* err, ItemTree::TextPath path = ItemTree::TextPath::kDirect) const;
 
   // One record from a "bm" element (also the edit history's OLD and NEW).
   // False when IDMARK is missing. No audio time is computed here.
   static bool ReadRecord(const ItemTree& tree, ItemTree::Element bm, int version,
+                         const BookmarkFormat& fmt, Bookmark& out);
+  static bool ReadRecord(const ItemText& text, ItemText::Element bm, int version,
                          const BookmarkFormat& fmt, Bookmark& out);
   // One record into a "bm" element, items in this order: IDMARK; POSMARK
   // (FPOSMARK for a seal marker up to 12.99, -1 when the position is
@@ -104,4 +112,9 @@ class BookmarkList {
   void RecomputeOldSealPositions(int version,
                                  const std::function<double(std::uint64_t)>& timeOfDataOffset,
                                  std::uint16_t blockAlign, std::uint64_t audioLength);
+
+ private:
+  // The payload text without a tree; false when a record cannot be printed
+  // so (the tree then prints it).
+  bool PrintDirect(int version, std::string& text) const;
 };

@@ -8,6 +8,7 @@
 #include "KSFCore/container/ChunkEnvelope.h"
 #include "KSFCore/container/CipherKeys.h"
 #include "KSFCore/container/FieldCipher.h"
+#include "KSFCore/container/ItemText.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
 #include "WinCommon/CFailureEdge.h"
@@ -79,7 +80,9 @@ std::string_view PayloadText(const std::uint8_t* chunkBytes, std::size_t size) {
 
 // The bytes item of a record 0 container: none when it is there but is not
 // hexadecimal; an empty text when it is empty.
-std::optional<std::vector<std::uint8_t>> BaselineBytes(const ItemTree& tree, Element root,
+template <typename Tree>
+std::optional<std::vector<std::uint8_t>> BaselineBytes(const Tree& tree,
+                                                       typename Tree::Element root,
                                                        const char* name) {
   if (auto bytes = tree.GetBinary(root, name)) return bytes;
   const std::optional<std::string> raw = tree.GetString(root, name);
@@ -270,8 +273,57 @@ bool EditHistory::ApplyEntry(const ItemTree& tree, Element entry, std::vector<Bo
   return true;
 }
 
+template <typename Tree>
+bool EditHistory::ApplyBaseline(const Tree& tree, BookmarkList& base, CaseNotes& notes,
+                                COneErrInfo& rec) const {
+  // The payload texts as they were before any recorded change.
+  const auto root = tree.Root();
+  if (tree.FindElement(root, kBook)) {
+    const auto bytes = BaselineBytes(tree, root, kBook);
+    if (!bytes) return Damaged(rec, kTagBaseBook, "item=BOOK");
+    if (!ApplyBaselineBook(bytes->data(), bytes->size(), base, rec)) return false;
+  }
+  if (tree.FindElement(root, kInfo)) {
+    const auto bytes = BaselineBytes(tree, root, kInfo);
+    if (!bytes) return Damaged(rec, kTagBaseInfo, "item=INFO");
+    if (!ApplyBaselineInfo(bytes->data(), bytes->size(), notes, rec)) return false;
+  }
+  return true;
+}
+
+bool EditHistory::ApplyBaselineBook(const void* text, std::size_t length, BookmarkList& base,
+                                    COneErrInfo& rec) const {
+  BookmarkList list;
+  list.format = format_;
+  if (length != 0 && !list.ReadPayload(text, length, version_, format_, &rec)) {
+    rec.AddPoint(kTagBaseBook);
+    return false;
+  }
+  base = std::move(list);
+  return true;
+}
+
+bool EditHistory::ApplyBaselineInfo(const void* text, std::size_t length, CaseNotes& notes,
+                                    COneErrInfo& rec) const {
+  CaseNotes read;
+  if (length != 0 && !read.ReadPayload(text, length, &rec)) {
+    rec.AddPoint(kTagBaseInfo);
+    return false;
+  }
+  notes = std::move(read);
+  return true;
+}
+
 bool EditHistory::ApplyRecord(std::uint32_t editNumber, const void* text, std::size_t length,
                               BookmarkList& base, CaseNotes& notes, COneErrInfo& rec) {
+  if (editNumber == 0) {
+    // Record 0 is mostly its two long byte items: read straight from the
+    // text when it is in the printer's form.
+    std::string prepared = ItemText::Prepare(text, length);
+    if (const std::optional<ItemText> direct = ItemText::Scan(prepared)) {
+      return ApplyBaseline(*direct, base, notes, rec);
+    }
+  }
   ItemTree tree;
   if (!tree.ParseDocument(text, length)) {
     return Damaged(rec, kTagParse, FormatStr("edit=%u length=%zu", editNumber, length));
@@ -279,33 +331,7 @@ bool EditHistory::ApplyRecord(std::uint32_t editNumber, const void* text, std::s
   const Element root = tree.Root();
   const Element book = tree.FindElement(root, kBook);
   const Element info = tree.FindElement(root, kInfo);
-
-  if (editNumber == 0) {
-    // The payload texts as they were before any recorded change.
-    if (book) {
-      const auto bytes = BaselineBytes(tree, root, kBook);
-      if (!bytes) return Damaged(rec, kTagBaseBook, "item=BOOK");
-      BookmarkList list;
-      list.format = format_;
-      if (!bytes->empty() &&
-          !list.ReadPayload(bytes->data(), bytes->size(), version_, format_, &rec)) {
-        rec.AddPoint(kTagBaseBook);
-        return false;
-      }
-      base = std::move(list);
-    }
-    if (info) {
-      const auto bytes = BaselineBytes(tree, root, kInfo);
-      if (!bytes) return Damaged(rec, kTagBaseInfo, "item=INFO");
-      CaseNotes read;
-      if (!bytes->empty() && !read.ReadPayload(bytes->data(), bytes->size(), &rec)) {
-        rec.AddPoint(kTagBaseInfo);
-        return false;
-      }
-      notes = std::move(read);
-    }
-    return true;
-  }
+  if (editNumber == 0) return ApplyBaseline(tree, base, notes, rec);
 
   if (info) {
     CaseNotes read;
@@ -562,9 +588,15 @@ bool EditHistory::BuildRecord(std::string& text, COneErrInfo& rec) const {
        tree.SetFileTime(head, "TIMECH", timeCh);
   if (!ok) return Damaged(rec, kTagBuild, "item=HEAD");
 
-  if (pendingBookText_) {
+  // Record 0's byte items (the whole payload texts, twice their size in
+  // hexadecimal) are the last items of the root: printed as SetBinary and
+  // SaveDocument would print them and put before the root's end tag, so
+  // that megabytes do not pass through the tree.
+  const bool infoSpliced = pendingInfoText_.has_value();
+  const bool bookSpliced = pendingBookText_.has_value() && (infoSpliced || !pendingInfo_);
+  if (pendingBookText_ && !bookSpliced) {
     ok = tree.SetBinary(root, kBook, pendingBookText_->data(), pendingBookText_->size());
-  } else if (pendingBook_) {
+  } else if (!pendingBookText_ && pendingBook_) {
     const Element book = tree.AddElement(root, kBook);
     ok = static_cast<bool>(book);
     for (std::size_t i = 0; ok && i < pendingBook_->size(); ++i) {
@@ -574,16 +606,27 @@ bool EditHistory::BuildRecord(std::string& text, COneErrInfo& rec) const {
   }
   if (!ok) return Damaged(rec, kTagBuild, "item=BOOK");
 
-  if (pendingInfoText_) {
-    ok = tree.SetBinary(root, kInfo, pendingInfoText_->data(), pendingInfoText_->size());
-  } else if (pendingInfo_) {
+  if (!pendingInfoText_ && pendingInfo_) {
     const Element info = tree.AddElement(root, kInfo);
     ok = info && pendingInfo_->WriteTree(tree, info);
   }
   if (!ok) return Damaged(rec, kTagBuild, "item=INFO");
 
   std::optional<std::string> saved = tree.SaveDocument(version_ < BookmarkList::kUtf8Version);
-  if (!saved || saved->size() > std::numeric_limits<std::uint32_t>::max()) {
+  if (!saved) return Damaged(rec, kTagBuild, "save");
+  if (bookSpliced || infoSpliced) {
+    constexpr std::string_view kRootEnd = "</Root>\n";  // the root holds HEAD
+    if (!std::string_view(*saved).ends_with(kRootEnd)) return Damaged(rec, kTagBuild, "save");
+    std::string items;
+    if (bookSpliced) {
+      items += ItemTree::BytesItemText(kBook, pendingBookText_->data(), pendingBookText_->size());
+    }
+    if (infoSpliced) {
+      items += ItemTree::BytesItemText(kInfo, pendingInfoText_->data(), pendingInfoText_->size());
+    }
+    saved->insert(saved->size() - kRootEnd.size(), items);
+  }
+  if (saved->size() > std::numeric_limits<std::uint32_t>::max()) {
     return Damaged(rec, kTagBuild, "save");
   }
   text = std::move(*saved);
@@ -612,7 +655,17 @@ bool EditHistory::Write(std::vector<std::uint8_t>* chunkOut, COneErrInfo* err) {
       // A change found at opening becomes part of the history at once.
       BookmarkList base = base_;
       CaseNotes notes = baseNotes_;
-      if (!ApplyRecord(nextEdit_, text.data(), text.size(), base, notes, rec)) {
+      // Record 0 made of the payload texts reads back as those texts: they
+      // are read directly instead of from the record just printed.
+      const bool baseline = nextEdit_ == 0 && !pendingBook_ && !pendingInfo_;
+      const bool applied =
+          baseline
+              ? (!pendingBookText_ || ApplyBaselineBook(pendingBookText_->data(),
+                                                        pendingBookText_->size(), base, rec)) &&
+                    (!pendingInfoText_ || ApplyBaselineInfo(pendingInfoText_->data(),
+                                                            pendingInfoText_->size(), notes, rec))
+              : ApplyRecord(nextEdit_, text.data(), text.size(), base, notes, rec);
+      if (!applied) {
         rec.AddPoint(kTagCatchUp);
         return false;
       }

@@ -215,6 +215,15 @@ class EditHistory {
 
   bool ApplyRecord(std::uint32_t editNumber, const void* text, std::size_t length,
                    BookmarkList& base, CaseNotes& notes, COneErrInfo& rec);
+  // Record 0: its BOOK and INFO byte items (from an ItemTree or an ItemText),
+  // each the payload text of a chunk.
+  template <typename Tree>
+  bool ApplyBaseline(const Tree& tree, BookmarkList& base, CaseNotes& notes,
+                     COneErrInfo& rec) const;
+  bool ApplyBaselineBook(const void* text, std::size_t length, BookmarkList& base,
+                         COneErrInfo& rec) const;
+  bool ApplyBaselineInfo(const void* text, std::size_t length, CaseNotes& notes,
+                         COneErrInfo& rec) const;
   bool ApplyEntry(const ItemTree& tree, ItemTree::Element entry, std::vector<Bookmark>& records,
                   std::vector<bool>& deleted, COneErrInfo& rec);
   bool BuildRecord(std::string& text, COneErrInfo& rec) const;

@@ -9,6 +9,7 @@
 
 #include "KSFCore/annotations/Bookmark.h"
 #include "KSFCore/annotations/CadParams.h"
+#include "KSFCore/annotations/HeapValue.h"
 #include "KSFCore/areas/DistortionParams.h"
 #include "KSFCore/areas/PlayTags.h"
 #include "WinCommon/FileTime.h"
@@ -32,7 +33,7 @@ struct NoteRow {
   std::int64_t dataOffset = 0;  // FPOSMARK
   std::int32_t attachFlag = 0;
   std::int32_t playMode = PlayTags::kDefaultMode;
-  DistortionParams playParams;  // of a BeginRedaction
+  HeapValue<DistortionParams> playParams;  // of a BeginRedaction
   // Carried so that saving keeps the CAD tag of a Note (FLAGMARK bit 0).
   CadParams cad;
 

@@ -1,25 +1,20 @@
 #include "KSFCore/annotations/NotesModel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "KSFCore/annotations/BookmarkAudioTime.h"
+#include "KSFCore/annotations/NoteOrder.h"
 #include "KSFCore/areas/AreaBuilder.h"
 #include "KSFCore/areas/PlayTags.h"
 #include "KSFCore/container/KSFVersion.h"
 
 namespace {
 
-using bookmark_kind::IsBeginMarker;
-using bookmark_kind::IsRedactionMarker;
 using bookmark_kind::IsSealMarker;
 using bookmark_kind::IsTimeMarker;
-
-// Seal areas apply from this file version on.
-
-int Order(std::int64_t a, std::int64_t b) {
-  return a < b ? NotesModel::kBefore : a > b ? NotesModel::kAfter : NotesModel::kEqual;
-}
 
 NoteRow RowOf(const Bookmark& b) {
   NoteRow r;
@@ -52,8 +47,9 @@ NoteRow RowOf(const Bookmark& b) {
   return r;
 }
 
-Bookmark RecordOf(const NoteRow& r, const BookmarkFormat& fmt) {
-  Bookmark b;
+// Fills a record still as constructed (records are large: they are made
+// in place in the list).
+void FillRecord(const NoteRow& r, const BookmarkFormat& fmt, Bookmark& b) {
   b.idMark = r.id;
   b.posMark = r.position;
   b.fPosMark = r.dataOffset;
@@ -76,7 +72,6 @@ Bookmark RecordOf(const NoteRow& r, const BookmarkFormat& fmt) {
   }
   b.cad = r.cad;
   b.positionMs = fmt.PositionMsOf(b.posMark);
-  return b;
 }
 
 }  // namespace
@@ -114,6 +109,7 @@ void NotesModel::Build(const BookmarkList& list, KindMask mask, int version) {
   hasTimeMarkers_ = hasSealMarkers_ = hasSealedAttachments_ = false;
   bookmarksModified_ = sealRowsModified_ = false;
 
+  rows_.reserve(list.records.size());  // a row is large: no moves while growing
   for (const Bookmark& b : list.records) {
     const BookmarkKind kind = b.Kind();
     if ((mask & MaskBit(kind)) == 0) {
@@ -143,10 +139,11 @@ BookmarkList NotesModel::ToBookmarkList() const {
   BookmarkList list;
   list.editVer = editVer_;
   list.format = format_;
+  list.records.reserve(rows_.size() + sealRows_.size() + untouched_.size());
   for (const NoteRow& r : rows_) {
-    if (!IsSealMarker(r.Kind())) list.records.push_back(RecordOf(r, format_));
+    if (!IsSealMarker(r.Kind())) FillRecord(r, format_, list.records.emplace_back());
   }
-  for (const NoteRow& r : sealRows_) list.records.push_back(RecordOf(r, format_));
+  for (const NoteRow& r : sealRows_) FillRecord(r, format_, list.records.emplace_back());
   list.records.insert(list.records.end(), untouched_.begin(), untouched_.end());
   list.UpdateFlags();
   return list;
@@ -174,18 +171,37 @@ std::uint32_t NotesModel::AddNote(std::int64_t position, const TimeStamps::Pair&
 }
 
 void NotesModel::Delete(const std::vector<std::uint32_t>& ids) {
-  for (std::uint32_t id : ids) {
-    for (auto it = rows_.begin(); it != rows_.end(); ++it) {
-      if (it->id != id) continue;
-      if (!IsSealMarker(it->Kind())) {
-        rows_.erase(it);
-        Notify(Edit::kDeleted, id);
+  // For each id in turn the first row with it goes, unless that row is a
+  // seal marker (which then stays first for every later turn of that id):
+  // in one pass over the rows, as many rows of an id as it is named, up to
+  // its first seal marker.
+  std::unordered_map<std::uint32_t, std::size_t> wanted;
+  for (std::uint32_t id : ids) ++wanted[id];
+  std::unordered_map<std::uint32_t, std::size_t> removed;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const auto it = wanted.find(rows_[i].id);
+    if (it != wanted.end() && it->second > 0) {
+      if (IsSealMarker(rows_[i].Kind())) {
+        it->second = 0;
+      } else {
+        --it->second;
+        ++removed[rows_[i].id];
+        continue;
       }
-      break;
     }
+    if (kept != i) rows_[kept] = std::move(rows_[i]);
+    ++kept;
   }
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(kept), rows_.end());
   bookmarksModified_ = true;
   RefreshVisible();
+  for (std::uint32_t id : ids) {
+    const auto it = removed.find(id);
+    if (it == removed.end() || it->second == 0) continue;
+    --it->second;
+    Notify(Edit::kDeleted, id);
+  }
 }
 
 bool NotesModel::Move(std::uint32_t id, std::int64_t position, std::int64_t dataOffset) {
@@ -261,10 +277,8 @@ bool NotesModel::SetPlayMode(std::uint32_t id, std::int32_t mode) {
 }
 
 const NoteRow* NotesModel::Find(std::uint32_t id) const {
-  for (const NoteRow& r : rows_) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
+  const auto it = rowOfId_.find(id);
+  return it == rowOfId_.end() ? nullptr : &rows_[it->second];
 }
 
 NoteRow* NotesModel::FindRow(std::uint32_t id) {
@@ -307,12 +321,10 @@ const NoteRow* NotesModel::VisibleRow(std::size_t index) const {
 }
 
 std::size_t NotesModel::VisibleIndex(std::uint32_t id) const {
-  std::size_t before = 0;
-  for (const NoteRow& r : rows_) {
-    if (r.id == id) return before;
-    if (IsVisible(r)) ++before;
-  }
-  return 0;
+  const auto it = rowOfId_.find(id);
+  if (it == rowOfId_.end()) return 0;
+  return static_cast<std::size_t>(std::lower_bound(visible_.begin(), visible_.end(), it->second) -
+                                  visible_.begin());
 }
 
 bool NotesModel::InSealArea(std::int64_t ms) const {
@@ -337,9 +349,13 @@ bool NotesModel::IsVisible(const NoteRow& row) const {
 
 void NotesModel::RefreshVisible() {
   visible_.clear();
+  rowOfId_.clear();
+  rowOfId_.reserve(rows_.size());
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (IsVisible(rows_[i])) visible_.push_back(i);
+    rowOfId_.emplace(rows_[i].id, i);  // the first row of an id stays
   }
+  markers_ = BookmarkAudioTime::MarkersOf(rows_);
 }
 
 std::uint32_t NotesModel::NearestVisible(double seconds) const {
@@ -363,83 +379,12 @@ std::uint32_t NotesModel::NearestVisible(double seconds) const {
 }
 
 void NotesModel::Sort() {
-  const std::size_t n = rows_.size();
-  for (std::size_t pass = 0; pass < n; ++pass) {
-    bool exchanged = false;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (Compare(rows_[i], rows_[i + 1]) == kAfter) {
-        std::swap(rows_[i], rows_[i + 1]);
-        exchanged = true;
-      }
-    }
-    if (!exchanged) break;
-  }
+  NoteOrder(format_).Sort(rows_);
   RefreshVisible();
 }
 
 int NotesModel::Compare(const NoteRow& a, const NoteRow& b) const {
-  if (a.positionUnknown != b.positionUnknown) return a.positionUnknown ? kBefore : kAfter;
-  const BookmarkKind ka = a.Kind();
-  const BookmarkKind kb = b.Kind();
-  const bool sealA = IsSealMarker(ka);
-  const bool sealB = IsSealMarker(kb);
-  const auto whole = [this](const NoteRow& r) { return TimeStamps::WholeSeconds(SecondsOf(r)); };
-
-  if (!sealA && !sealB) {
-    const bool redA = IsRedactionMarker(ka);
-    const bool redB = IsRedactionMarker(kb);
-    if (redA && redB) {
-      if (a.dataOffset != b.dataOffset) return Order(a.dataOffset, b.dataOffset);
-      if (ka == kb) return kEqual;
-      return ka == BookmarkKind::EndRedaction ? kBefore : kAfter;
-    }
-    if (redA != redB) {
-      if (const int c = Order(whole(a), whole(b)); c != kEqual) return c;
-      const BookmarkKind other = redA ? kb : ka;
-      const int red = IsBeginMarker(other) || other == BookmarkKind::Unmuted ? kAfter : kBefore;
-      return redA ? red : -red;
-    }
-    if (a.position != b.position) return Order(a.position, b.position);
-    if (a.positionUnknown && b.positionUnknown && a.audTime != 0 && b.audTime != 0) {
-      if (const int c = TimeStamps::Compare(a.audTime, b.audTime); c != 0) return c;
-    }
-    const bool docketA = ka == BookmarkKind::DocketNote;
-    const bool docketB = kb == BookmarkKind::DocketNote;
-    if (docketA != docketB) {
-      const BookmarkKind other = docketA ? kb : ka;
-      if (other != BookmarkKind::NoMotion && other != BookmarkKind::StopRecording &&
-          other != BookmarkKind::Pause) {
-        return docketA ? kBefore : kAfter;
-      }
-    }
-    // A Note with flags bit 3 goes before start and stop markers at its place.
-    const auto noteFirst = [](const NoteRow& note, BookmarkKind otherKind) {
-      return note.Kind() == BookmarkKind::Note &&
-             (note.flags & Bookmark::kFlagBeforeStartStop) != 0 &&
-             (otherKind == BookmarkKind::StopRecording ||
-              otherKind == BookmarkKind::StartRecording);
-    };
-    if (noteFirst(a, kb)) return kBefore;
-    if (noteFirst(b, ka)) return kAfter;
-    return Order(a.Sequence(), b.Sequence());
-  }
-
-  if (sealA && sealB) {
-    if (a.dataOffset != b.dataOffset) return Order(a.dataOffset, b.dataOffset);
-    if (ka == kb) return kEqual;
-    return ka == BookmarkKind::EndSeal ? kBefore : kAfter;
-  }
-
-  if (const int c = Order(whole(a), whole(b)); c != kEqual) return c;
-  const NoteRow& seal = sealA ? a : b;
-  const NoteRow& other = sealA ? b : a;
-  const int c = seal.audTime != 0 && other.audTime != 0
-                    ? TimeStamps::Compare(seal.audTime, other.audTime)
-                    : Order(seal.Sequence(), other.Sequence());
-  const BookmarkKind ko = other.Kind();
-  const int sealOrder =
-      (IsTimeMarker(ko) && c > 0) || ko == BookmarkKind::Unmuted ? kAfter : kBefore;
-  return sealA ? sealOrder : -sealOrder;
+  return NoteOrder(format_).Compare(a, b);
 }
 
 FileTime NotesModel::AudioTimeOf(const NoteRow& row) const {
@@ -448,7 +393,7 @@ FileTime NotesModel::AudioTimeOf(const NoteRow& row) const {
   q.seconds = SecondsOf(row);
   q.rule = BookmarkAudioTime::Rule::kBookmark;
   q.sequence = row.Sequence();
-  return BookmarkAudioTime::Compute(BookmarkAudioTime::MarkersOf(rows_), format_.avgBytesPerSec, q);
+  return BookmarkAudioTime::Compute(markers_, format_.avgBytesPerSec, q);
 }
 
 FileTime NotesModel::AudioTimeAt(double seconds, int hint) const {
@@ -456,7 +401,7 @@ FileTime NotesModel::AudioTimeAt(double seconds, int hint) const {
   q.seconds = seconds;
   q.rule = BookmarkAudioTime::Rule::kBarePosition;
   q.hint = hint;
-  return BookmarkAudioTime::Compute(BookmarkAudioTime::MarkersOf(rows_), format_.avgBytesPerSec, q);
+  return BookmarkAudioTime::Compute(markers_, format_.avgBytesPerSec, q);
 }
 
 void NotesModel::ClearModified() {

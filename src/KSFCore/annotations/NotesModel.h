@@ -24,8 +24,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "KSFCore/annotations/BookmarkAudioTime.h"
 #include "KSFCore/annotations/BookmarkFormat.h"
 #include "KSFCore/annotations/BookmarkList.h"
 #include "KSFCore/annotations/DocketTextFormatter.h"
@@ -126,10 +128,11 @@ class NotesModel {
   // tenths; the earlier on a tie), 0 when there are no visible rows.
   std::uint32_t NearestVisible(double seconds) const;
 
-  // Sorts by passes of adjacent exchanges until a pass exchanges nothing
-  // (equal rows keep their order). The comparison is not transitive for
-  // every mix of kinds at one place, so the passes are also bounded at one
-  // per row, which a transitive order never reaches.
+  // Puts the rows in the order that passes of adjacent exchanges give,
+  // repeated until a pass exchanges nothing and at most one per row (equal
+  // rows keep their order; the comparison is not transitive for every mix
+  // of kinds at one place, and the bound ends such circles). NoteOrder
+  // reaches that order in O(n log n) and moves each row at most once.
   void Sort();
   // kAfter when a sorts after b, kBefore when before, kEqual otherwise.
   int Compare(const NoteRow& a, const NoteRow& b) const;
@@ -161,6 +164,8 @@ class NotesModel {
 
  private:
   NoteRow* FindRow(std::uint32_t id);
+  // After every change of the rows: the visible rows, the row of each id
+  // and the time markers.
   void RefreshVisible();
   void Notify(Edit edit, std::uint32_t id) const;
   template <typename T>
@@ -183,6 +188,8 @@ class NotesModel {
   std::uint32_t editVer_ = 0;  // of the loaded list, kept for saving
 
   std::vector<std::size_t> visible_;  // indexes into rows_ of the visible rows
+  std::unordered_map<std::uint32_t, std::size_t> rowOfId_;  // the first row of each id
+  std::vector<BookmarkAudioTime::Marker> markers_;          // the time markers, in list order
   const DocketTextFormatter* docketFormatter_ = nullptr;
   EditObserver observer_;
 };

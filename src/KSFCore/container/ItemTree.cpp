@@ -2,6 +2,7 @@
 
 #include <mxml.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "KSFCore/container/ChunkEnvelope.h"
+#include "KSFCore/container/ItemText.h"
 
 namespace {
 
@@ -61,11 +63,13 @@ bool IsDroppedControl(unsigned char c) {
 }
 
 std::string DropControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  char* to = out.data();
   for (char c : text) {
-    if (!IsDroppedControl(static_cast<unsigned char>(c))) out.push_back(c);
+    *to = c;
+    to += IsDroppedControl(static_cast<unsigned char>(c)) ? 0 : 1;
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
@@ -167,9 +171,23 @@ std::string StorableText(std::string_view text) {
   return out;
 }
 
-// Replaces the content of the first child `name` of parent (or adds the
-// child) with CDATA sections holding `text`; a "]]>" in the text ends one
+// The CDATA sections that hold `text`: a "]]>" in the text ends one
 // section after its "]]" and the next section starts with its ">".
+std::vector<std::string_view> CdataParts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(kCdataEnd, start);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 2;
+    parts.push_back(text.substr(start, stop - start));
+    if (end == std::string_view::npos) break;
+    start = stop;
+  }
+  return parts;
+}
+
+// Replaces the content of the first child `name` of parent (or adds the
+// child) with CDATA sections holding `text`.
 bool PutCdata(mxml_node_t* parent, const char* name, const std::string& text) {
   mxml_node_t* child = FindChild(parent, name);
   if (child != nullptr) {
@@ -178,14 +196,8 @@ bool PutCdata(mxml_node_t* parent, const char* name, const std::string& text) {
     child = mxmlNewElement(parent, name);
     if (child == nullptr) return false;
   }
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(kCdataEnd, start);
-    const std::size_t stop = end == std::string::npos ? text.size() : end + 2;
-    const std::string part = text.substr(start, stop - start);
-    if (mxmlNewCDATA(child, part.c_str()) == nullptr) return false;
-    if (end == std::string::npos) break;
-    start = stop;
+  for (const std::string_view part : CdataParts(text)) {
+    if (mxmlNewCDATA(child, std::string(part).c_str()) == nullptr) return false;
   }
   return true;
 }
@@ -208,13 +220,6 @@ std::optional<std::string> TakeCdata(mxml_node_t* parent, const char* name) {
   return text;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // atoi as the C library does it: strtol in base 10, cut to 32 bits.
 std::int32_t AsInt32(const char* text) {
   return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
@@ -229,6 +234,68 @@ bool SetAttribute(mxml_node_t* node, const char* name, std::int32_t value) {
   return stored != nullptr && std::strcmp(stored, text) == 0;
 }
 
+// Attribute values printed as they are: what SetInt writes and the
+// plain values of parsed texts. Mini-XML escapes other characters.
+bool IsPlainValue(const char* value) {
+  if (value == nullptr) return false;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (!IsNameChar(*p) && *p != '+') return false;
+  }
+  return true;
+}
+
+// The text Mini-XML prints for a tree of elements with plain names and
+// values and of CDATA sections under the declaration: "<NAME ATTRS />"
+// or "<NAME ATTRS>...</NAME>", sections as "<![CDATA[TEXT]]>", the
+// declaration without a closing tag, and a line feed at the end. False
+// (nothing printed) for any other tree, which Mini-XML then prints.
+bool PrintDirect(mxml_node_t* doc, std::string& out) {
+  const char* declaration = mxmlGetElement(doc);
+  if (mxmlGetType(doc) != MXML_ELEMENT || declaration == nullptr || declaration[0] != '?') {
+    return false;
+  }
+  out.clear();
+  out.append("<").append(declaration).append(">");
+  // Depth-first: each node is opened when reached and closed after its
+  // last child.
+  mxml_node_t* node = mxmlGetFirstChild(doc);
+  while (node != nullptr) {
+    if (mxmlGetType(node) != MXML_ELEMENT) return false;
+    const char* name = mxmlGetElement(node);
+    if (name == nullptr) return false;
+    mxml_node_t* child = mxmlGetFirstChild(node);
+    if (std::strncmp(name, kCdataPrefix, 8) == 0) {
+      // Mini-XML names a section "![CDATA[" and its text, and prints the
+      // closing brackets itself.
+      if (child != nullptr) return false;
+      out.append("<").append(name).append("]]>");
+    } else {
+      if (!IsValidName(name)) return false;
+      out.append("<").append(name);
+      const int count = mxmlElementGetAttrCount(node);
+      for (int i = 0; i < count; ++i) {
+        const char* attrName = nullptr;
+        const char* value = mxmlElementGetAttrByIndex(node, i, &attrName);
+        if (!IsValidName(attrName) || !IsPlainValue(value)) return false;
+        out.append(" ").append(attrName).append("=\"").append(value).append("\"");
+      }
+      if (child != nullptr) {
+        out.append(">");
+        node = child;
+        continue;
+      }
+      out.append(" />");
+    }
+    // Up to the next node: closing every parent whose children are done.
+    while (node != doc && mxmlGetNextSibling(node) == nullptr) {
+      node = mxmlGetParent(node);
+      if (node != doc) out.append("</").append(mxmlGetElement(node)).append(">");
+    }
+    node = node == doc ? nullptr : mxmlGetNextSibling(node);
+  }
+  out.append("\n");
+  return true;
+}
 }  // namespace
 
 ItemTree::ItemTree() = default;
@@ -272,13 +339,47 @@ bool ItemTree::NewDocument(const char* rootName) {
   return true;
 }
 
-bool ItemTree::ParseDocument(const void* bytes, std::size_t length) {
+bool ItemTree::Build(const ItemText& text) {
+  PrepareLibrary();
+  std::string name(text.Declaration());
+  mxml_node_t* doc = mxmlNewElement(MXML_NO_PARENT, name.c_str());
+  if (doc == nullptr) return false;
+  std::vector<mxml_node_t*> made(text.NodeCount(), nullptr);
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const std::size_t parentIndex = text.ParentOf(i);
+    mxml_node_t* parent = parentIndex == ItemText::kNoParent ? doc : made[parentIndex];
+    name.assign(text.TextOf(i));
+    if (text.IsCdata(i)) {
+      made[i] = mxmlNewCDATA(parent, name.c_str());
+    } else {
+      made[i] = mxmlNewElement(parent, name.c_str());
+      for (const ItemText::Attribute& a : text.AttributesOf(i)) {
+        if (made[i] == nullptr) break;
+        const std::string attrName(a.name);
+        const std::string value(a.value);
+        mxmlElementSetAttr(made[i], attrName.c_str(), value.c_str());
+        // Mini-XML reports no allocation failure here; reading back does.
+        if (mxmlElementGetAttr(made[i], attrName.c_str()) == nullptr) made[i] = nullptr;
+      }
+    }
+    if (made[i] == nullptr) {
+      mxmlDelete(doc);
+      return false;
+    }
+  }
+  doc_ = doc;
+  root_ = made[0];
+  return true;
+}
+
+bool ItemTree::ParseDocument(const void* bytes, std::size_t length, TextPath path) {
   Clear();
   if (bytes == nullptr) return false;
   try {
-    const char* chars = static_cast<const char*>(bytes);
-    std::string text = DropControls(std::string_view(chars, strnlen(chars, length)));
-    if (text.find(kWin1252Declaration) != std::string::npos) text = Sanitize(text);
+    std::string text = ItemText::Prepare(bytes, length);
+    if (path == TextPath::kDirect) {
+      if (const std::optional<ItemText> direct = ItemText::Scan(text)) return Build(*direct);
+    }
     text.append(kParsePadding, '\0');
 
     PrepareLibrary();
@@ -333,22 +434,29 @@ bool ItemTree::ParseChunk(const void* chunkBytes, std::size_t size) {
   return ParseDocument(chunk::Payload(p), chunk::PayloadSize(size));
 }
 
-std::optional<std::string> ItemTree::SaveDocument(bool declareWindows1252) const {
+std::optional<std::string> ItemTree::SaveDocument(bool declareWindows1252, TextPath path) const {
   if (doc_ == nullptr) return std::nullopt;
-  PrepareLibrary();
-  char* printed = mxmlSaveAllocString(static_cast<mxml_node_t*>(doc_), MXML_NO_CALLBACK);
-  if (printed == nullptr) return std::nullopt;
   try {
-    std::string text = DropControls(printed);
-    std::free(printed);
-    printed = nullptr;
+    std::string text;
+    if (path != TextPath::kDirect || !PrintDirect(static_cast<mxml_node_t*>(doc_), text)) {
+      PrepareLibrary();
+      char* printed = mxmlSaveAllocString(static_cast<mxml_node_t*>(doc_), MXML_NO_CALLBACK);
+      if (printed == nullptr) return std::nullopt;
+      try {
+        text = printed;
+      } catch (const std::bad_alloc&) {
+        std::free(printed);
+        throw;
+      }
+      std::free(printed);
+    }
+    text = DropControls(text);
     if (declareWindows1252) {
       const std::size_t at = text.find(kUtf8Declaration);
       if (at != std::string::npos) text.replace(at, kUtf8Declaration.size(), kWin1252Declaration);
     }
     return text;
   } catch (const std::bad_alloc&) {
-    std::free(printed);
     return std::nullopt;
   }
 }
@@ -401,21 +509,53 @@ std::optional<std::string> ItemTree::GetString(Element parent, const char* name)
   }
 }
 
+namespace {
+
+void AppendHex(std::string& out, const void* bytes, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::size_t at = out.size();
+  out.resize(at + length * 2);
+  char* to = out.data() + at;
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  for (std::size_t i = 0; i < length; ++i) {
+    *to++ = kDigits[p[i] >> 4];
+    *to++ = kDigits[p[i] & 0x0F];
+  }
+}
+
+}  // namespace
+
 bool ItemTree::SetBinary(Element parent, const char* name, const void* bytes, std::size_t length) {
   if (!parent || !IsValidName(name) || (bytes == nullptr && length != 0)) return false;
-  static constexpr char kDigits[] = "0123456789abcdef";
   try {
     std::string hex;
-    hex.reserve(length * 2);
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    for (std::size_t i = 0; i < length; ++i) {
-      hex.push_back(kDigits[p[i] >> 4]);
-      hex.push_back(kDigits[p[i] & 0x0F]);
-    }
+    AppendHex(hex, bytes, length);
     return PutCdata(AsNode(parent.node_), name, hex);
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+std::string ItemTree::TextItemText(const char* name, std::string_view text) {
+  if (!IsValidName(name)) return {};
+  const std::string stored = StorableText(text);
+  std::string out;
+  out.append("<").append(name).append(">");
+  for (const std::string_view part : CdataParts(stored)) {
+    out.append("<").append(kCdataPrefix).append(part).append("]]>");
+  }
+  out.append("</").append(name).append(">");
+  return out;
+}
+
+std::string ItemTree::BytesItemText(const char* name, const void* bytes, std::size_t length) {
+  if (!IsValidName(name) || (bytes == nullptr && length != 0)) return {};
+  std::string out;
+  out.reserve(std::strlen(name) * 2 + 22 + length * 2);
+  out.append("<").append(name).append(">").append("<").append(kCdataPrefix);
+  AppendHex(out, bytes, length);
+  out.append("]]>").append("</").append(name).append(">");
+  return out;
 }
 
 std::optional<std::vector<std::uint8_t>> ItemTree::GetBinary(Element parent,
@@ -423,18 +563,43 @@ std::optional<std::vector<std::uint8_t>> ItemTree::GetBinary(Element parent,
   if (!parent || !IsValidName(name)) return std::nullopt;
   try {
     const std::optional<std::string> hex = TakeCdata(AsNode(parent.node_), name);
-    if (!hex || hex->empty() || hex->size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes(hex->size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const int hi = HexValue((*hex)[2 * i]);
-      const int lo = HexValue((*hex)[2 * i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (!hex || hex->empty()) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    if (!DecodeHex(*hex, bytes)) return std::nullopt;
     return bytes;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+bool ItemTree::DecodeHex(std::string_view hex, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  if (hex.size() % 2 != 0) return false;
+  // Digit values by character, 0xFF for any other character.
+  static const auto kValue = [] {
+    std::array<std::uint8_t, 256> v{};
+    v.fill(0xFF);
+    for (int i = 0; i < 10; ++i)
+      v[static_cast<std::size_t>('0' + i)] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+      v[static_cast<std::size_t>('a' + i)] = static_cast<std::uint8_t>(10 + i);
+      v[static_cast<std::size_t>('A' + i)] = static_cast<std::uint8_t>(10 + i);
+    }
+    return v;
+  }();
+  bytes.resize(hex.size() / 2);
+  std::uint8_t bad = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::uint8_t hi = kValue[static_cast<unsigned char>(hex[2 * i])];
+    const std::uint8_t lo = kValue[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= static_cast<std::uint8_t>(hi | lo) & 0xF0;
+    bytes[i] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
+  }
+  if (bad != 0) {
+    bytes.clear();
+    return false;
+  }
+  return true;
 }
 
 bool ItemTree::SetInt(Element element, const char* name, std::int32_t value) {

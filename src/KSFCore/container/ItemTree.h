@@ -45,6 +45,8 @@
 
 #include "WinCommon/FileTime.h"
 
+class ItemText;
+
 class ItemTree {
  public:
   // Opaque handle of one element of a tree; a default handle is "none".
@@ -72,12 +74,19 @@ class ItemTree {
   // allocation failure or an invalid name (the tree is then empty).
   bool NewDocument(const char* rootName = nullptr);
 
+  // How ParseDocument and SaveDocument go between text and tree: directly
+  // where the text is in the printer's form (see ItemText) or the tree has
+  // only elements of plain names and values and CDATA sections, with
+  // Mini-XML otherwise; or always with Mini-XML. Both give the same tree
+  // and the same text.
+  enum class TextPath { kDirect, kLibrary };
+
   // Parses `length` bytes of XML text (a NUL byte ends the text early).
   // Bytes below 32 other than tab, line feed and carriage return are dropped
   // first; a text that declares encoding="windows-1252" is repaired with
   // Sanitize before parsing. False, with an empty tree, when the text does
   // not parse or has no root element.
-  bool ParseDocument(const void* bytes, std::size_t length);
+  bool ParseDocument(const void* bytes, std::size_t length, TextPath path = TextPath::kDirect);
 
   // ParseDocument on the payload of a whole chunk (kind, "#bgn", 4 bytes,
   // payload, kind, "#end"): false for a chunk below 21 bytes.
@@ -87,7 +96,8 @@ class ItemTree {
   // below 32 other than 9, 10, 13 dropped. With declareWindows1252 the first
   // encoding="utf-8" reads encoding="windows-1252" (the bytes stay UTF-8).
   // None when there is no document.
-  std::optional<std::string> SaveDocument(bool declareWindows1252) const;
+  std::optional<std::string> SaveDocument(bool declareWindows1252,
+                                          TextPath path = TextPath::kDirect) const;
 
   // SaveDocument wrapped in the chunk envelope of `kind` (four letters).
   std::optional<std::vector<std::uint8_t>> SaveChunk(const char* kind,
@@ -146,8 +156,23 @@ class ItemTree {
   // the text with one '?'.
   static std::string Sanitize(std::string_view text);
 
+  // The printed form of a text item: what SetString(parent, name, text)
+  // adds to the text SaveDocument gives, "<NAME>", the CDATA sections,
+  // "</NAME>" (empty for an invalid name).
+  static std::string TextItemText(const char* name, std::string_view text);
+  // The printed form of a byte item: what SetBinary(parent, name, bytes,
+  // length) adds to the text SaveDocument gives, "<NAME><![CDATA[" and two
+  // lower-case digits per byte "]]></NAME>" (empty for an invalid name).
+  static std::string BytesItemText(const char* name, const void* bytes, std::size_t length);
+
+  // Two hexadecimal digits (either letter case) per byte; false, with bytes
+  // empty, for an odd count or any other character.
+  static bool DecodeHex(std::string_view hex, std::vector<std::uint8_t>& bytes);
+
  private:
   void Clear();
+  // The tree of a text ItemText read; false on allocation failure.
+  bool Build(const ItemText& text);
   bool SetHalves(Element parent, const char* name, const char* lowName, const char* highName,
                  std::uint64_t value);
   std::optional<std::uint64_t> GetHalves(Element parent, const char* name, const char* lowName,

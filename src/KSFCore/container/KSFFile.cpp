@@ -35,6 +35,7 @@ constexpr const char* kTagOpenLock = "KFILOPENLOCK011";
 constexpr const char* kTagSaveLock = "KFILSAVELOCK012";
 constexpr const char* kTagMerge = "KFILMERGEDSK013";
 constexpr const char* kTagConflict = "KFILCONFLICT014";
+constexpr const char* kTagDuration = "KFILDURATION015";
 
 // Compressed pictures beyond this size come only from damaged records; they
 // are skipped instead of being read into memory.
@@ -133,6 +134,16 @@ bool KSFFile::LoadAudioFormat(COneErrInfo& rec) {
                      : c.Index().audioLength;
   const std::uint32_t rate = format_.fields.avgBytesPerSec;
   duration_ = rate == 0 ? 0.0 : RoundMs(static_cast<double>(audioLength_) / rate);
+  // A tiny byte rate or a huge length claimed by the index would make the
+  // counts of samples, bytes and ticks derived from them overflow.
+  if (audioLength_ > static_cast<std::uint64_t>(INT64_MAX) || !(duration_ <= kMaxDurationSeconds)) {
+    rec.SetErr(kTagDuration, 0, nullptr,
+               FormatStr("length=%llu bytes at %u bytes/s",
+                         static_cast<unsigned long long>(audioLength_), rate)
+                   .c_str());
+    rec.SetCode(kErrDamagedFile);
+    return false;
+  }
   logger_->Printf(0, "Duration: %s", TimeStamps::PositionText(duration_ * 1000.0, 3).c_str());
 
   if (format_.fields.formatTag != AudioFormatInfo::kTagSpeex) {

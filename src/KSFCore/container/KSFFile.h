@@ -40,6 +40,7 @@
 #include "KSFCore/formats/SpeexInfo.h"
 #include "KSFCore/frames/VideoData.h"
 #include "KSFCore/frames/VideoFrameHeader.h"
+#include "WinCommon/FileTime.h"
 #include "WinCommon/TimedMutex.h"
 
 class COneErrInfo;
@@ -81,6 +82,13 @@ class KSFFile {
   static constexpr int kMinVersion = KSFVersion::kOldest;
   static constexpr int kMaxVersion = KSFVersion::kNewest;
   static constexpr int kMaxVideoStreams = 8;
+  // The longest recording: its time counted in FileTime ticks (100 ns, the
+  // finest unit the player counts time in, so also in samples and
+  // milliseconds) must fit a signed 64-bit count, about 29,000 years. A
+  // longer duration, or an audio length past the 64-bit byte positions, is
+  // a damaged file.
+  static constexpr double kMaxDurationSeconds =
+      static_cast<double>(static_cast<FileTime>(INT64_MAX) / filetime::kTicksPerSecond);
 
   // Modes of ReadNextFrame.
   static constexpr int kReadAudio = 0;    // video records skipped
@@ -175,6 +183,8 @@ class KSFFile {
   bool RedactionAt(std::uint64_t* r, double* rTime, std::uint64_t* end, double* endTime);
   // Moves the reader to a data offset.
   bool SeekData(std::uint64_t offset);
+  // Whether the reader stands at (or past) the end of the audio payload.
+  bool ReaderAtDataEnd() const { return DataPos() >= container_.DataSize(); }
   // Data offset of the unit ReadNextFrame last returned.
   std::uint64_t LastUnitStart() const { return lastUnitStart_; }
   // Puts the audio frame ReadNextFrame last returned back unread: the

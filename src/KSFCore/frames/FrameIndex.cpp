@@ -1,10 +1,12 @@
 #include "KSFCore/frames/FrameIndex.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "KSFCore/container/ChunkEnvelope.h"
 #include "KSFCore/container/ItemTree.h"
 #include "KSFCore/container/KSFVersion.h"
+#include "KSFCore/frames/FrameIndexText.h"
 #include "KSFCore/io/ByteReader.h"
 #include "KSFCore/io/ByteWriter.h"
 #include "WinCommon/COneErrInfo.h"
@@ -33,13 +35,13 @@ std::uint32_t LengthFactor(int version, std::uint32_t channelCount) {
 }  // namespace
 
 bool FrameIndex::ReadChunk(const std::uint8_t* chunk, std::size_t size, int version,
-                           std::uint32_t channelCount, COneErrInfo& err) {
+                           std::uint32_t channelCount, COneErrInfo& err, TreeReading reading) {
   *this = FrameIndex{};
   if (size < chunk::kEnvelopeBytes + 1) {
     err.SetErr(kTagShort, 0, nullptr, FormatStr("size=%zu", size).c_str());
     return false;
   }
-  if (version >= KSFVersion::kTrees) return ReadTree(chunk, size, err);
+  if (version >= KSFVersion::kTrees) return ReadTree(chunk, size, reading, err);
   return ReadBinary(chunk::Payload(chunk), chunk::PayloadSize(size), version, channelCount, err);
 }
 
@@ -73,7 +75,16 @@ bool FrameIndex::ReadBinary(const std::uint8_t* payload, std::size_t size, int v
   return true;
 }
 
-bool FrameIndex::ReadTree(const std::uint8_t* chunk, std::size_t size, COneErrInfo& err) {
+bool FrameIndex::ReadTree(const std::uint8_t* chunk, std::size_t size, TreeReading reading,
+                          COneErrInfo& err) {
+  if (reading == TreeReading::kFast) {
+    if (auto values = FrameIndexText::Scan(chunk::Payload(chunk), chunk::PayloadSize(size))) {
+      audioLength = values->audioLength;
+      step = values->step;
+      entries = std::move(values->entries);
+      return true;
+    }
+  }
   ItemTree tree;
   if (!tree.ParseChunk(chunk, size)) {
     err.SetErr(kTagParse, 0, nullptr, nullptr);

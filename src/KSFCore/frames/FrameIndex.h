@@ -27,10 +27,16 @@ class FrameIndex {
   // Below 21.00 the container's A, B and checksum travel in the index.
   std::optional<std::uint32_t> tailA, tailB, checksum;
 
+  // How a tree-form index is read: straight from its text when it is in
+  // the writer's form (FrameIndexText), else through the payload tree; or
+  // always through the tree. Both give the same index and the same errors.
+  enum class TreeReading { kFast, kWholeTree };
+
   // Reads a whole "tabl" chunk. channelCount divides the stored length
   // below 20.00, where the recorder wrote it for all channels together.
   bool ReadChunk(const std::uint8_t* chunk, std::size_t size, int version,
-                 std::uint32_t channelCount, COneErrInfo& err);
+                 std::uint32_t channelCount, COneErrInfo& err,
+                 TreeReading reading = TreeReading::kFast);
   // The whole chunk in the form for the version.
   std::vector<std::uint8_t> WriteChunk(int version, std::uint32_t channelCount) const;
 
@@ -43,5 +49,5 @@ class FrameIndex {
  private:
   bool ReadBinary(const std::uint8_t* payload, std::size_t size, int version,
                   std::uint32_t channelCount, COneErrInfo& err);
-  bool ReadTree(const std::uint8_t* chunk, std::size_t size, COneErrInfo& err);
+  bool ReadTree(const std::uint8_t* chunk, std::size_t size, TreeReading reading, COneErrInfo& err);
 };
