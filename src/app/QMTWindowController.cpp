@@ -680,8 +680,15 @@ void QMTWindowController::StartShownStreams() {
   KSFFile* file = doc.Recording();
   if (file == nullptr) return;
   file->SetEnabledStreams(ShownMask());
-  doc.SeekToNow();
+  // The decoder reads the shown streams' pictures from a seek on. A player
+  // that has not taken its decoder up yet has no position and cannot seek:
+  // the video timer starts the streams once it has one.
+  AudioPlayer* player = doc.Player();
+  streamsSeekPending_ = player == nullptr || player->PositionFrame() < 0;
+  if (streamsSeekPending_) return;
+  // Old pictures go before the seek that decodes the new ones.
   if (auto* mac = dynamic_cast<KSFFileMac*>(file)) mac->ResetVideoPictures();
+  doc.SeekToNow();
 }
 
 void QMTWindowController::OnVideoWnd() {
@@ -718,6 +725,10 @@ void QMTWindowController::UiTimerVideoFired() {
   if (player == nullptr || file == nullptr || !file->HasVideo()) return;
   const std::int64_t frame = player->PositionFrame();
   if (frame < 0) return;
+  if (streamsSeekPending_) {
+    StartShownStreams();
+    return;
+  }
   for (int n = 0; n < KSFFile::kMaxVideoStreams; ++n) {
     VideoWnd* w = vidWnd_[static_cast<std::size_t>(n)].get();
     if (w == nullptr || w->isHidden()) continue;

@@ -149,6 +149,8 @@ class QMTWindowController : public QMainWindow {
   QTimer uiTimer_;
   QTimer uiTimerVideo_;
   std::array<std::unique_ptr<VideoWnd>, KSFFile::kMaxVideoStreams> vidWnd_;
+  // The shown streams wait for a seek the player could not take yet.
+  bool streamsSeekPending_ = false;
   double dWndPos_ = -1.0;
   bool clock24_ = true;
   ImageIcons icons_;
