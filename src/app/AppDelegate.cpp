@@ -150,12 +150,12 @@ std::vector<std::string> AppDelegate::OutputDeviceNames() {
 void AppDelegate::OpenPreferences() {
   // No system-wide hot-key or pedal manager yet: the window keeps their
   // settings and says that the keys are not active.
+  const SoundSettings sound = settings_.GetSpeechParams();
   Preferences dialog(settings_, store_, OutputDeviceNames(), {}, {}, window_.get());
   dialog.exec();
-  // The speech window shows what the preferences left.
-  if (speechEnh_ != nullptr && speechEnh_->isVisible()) speechEnh_->ReadFromPrefs();
-  // Limiter and voice detection are heard at once.
-  controller_->Shell().ApplySoundSettings();
+  // Limiter and voice detection are heard at once (a seek: only when they
+  // changed).
+  if (!(settings_.GetSpeechParams() == sound)) controller_->Shell().ApplySoundSettings();
 }
 
 void AppDelegate::DispSpeechEnh() {
