@@ -325,6 +325,17 @@ void QMTWindowController::BuildMenus() {
   connect(file, &QMenu::aboutToShow, this,
           [this, close] { close->setEnabled(controller_.Shell().IsFileOpened()); });
   file->addSeparator();
+  QAction* prefs = file->addAction(tr("P&references..."));
+  prefs->setObjectName(QStringLiteral("openPreferences:"));
+  prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  prefs->setMenuRole(QAction::PreferencesRole);
+  connect(prefs, &QAction::triggered, this, [this, prefs] {
+    ActionLog::Perform("openPreferences:", this, prefs, [this] {
+      emit PreferencesRequested();
+      return true;
+    });
+  });
+  file->addSeparator();
   QAction* quit = file->addAction(tr("&Quit"));
   quit->setObjectName(QStringLiteral("terminate:"));
   quit->setShortcut(QKeySequence::Quit);
@@ -373,6 +384,14 @@ void QMTWindowController::BuildMenus() {
     });
   });
 
+  QAction* speech = view->addAction(tr("&Speech Enhancement..."));
+  speech->setObjectName(QStringLiteral("dispSpeechEnh:"));
+  connect(speech, &QAction::triggered, this, [this, speech] {
+    ActionLog::Perform("dispSpeechEnh:", this, speech, [this] {
+      emit SpeechEnhRequested();
+      return true;
+    });
+  });
   view->addSeparator();
   AddAction(view, Item::kVideoWnd, tr("&Video Windows"),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &QMTWindowController::OnVideoWnd,
@@ -571,6 +590,10 @@ void QMTWindowController::UpdateUIPos() {
 
 void QMTWindowController::UpdateChannelLevels() {
   controller_.Shell().ApplyChannelLevels();
+}
+
+void QMTWindowController::SpeechParamsChanged() {
+  controller_.Shell().ApplySoundSettings();
 }
 
 void QMTWindowController::LevelIndicatorsReset() {

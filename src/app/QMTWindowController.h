@@ -61,6 +61,8 @@ class QMTWindowController : public QMainWindow {
   void UpdateChannelLevels();
   void LevelIndicatorsReset();
   void LevelIndicatorsRepeat();
+  // The speech-enhancement window changed the sound settings: heard at once.
+  void SpeechParamsChanged();
 
   // --- Actions (buttons, menus, keys) -----------------------------------
   void OnPlay();
@@ -115,6 +117,10 @@ class QMTWindowController : public QMainWindow {
  signals:
   // After every 0.1 s update.
   void Ticked();
+  // The Preferences and Speech Enhancement menu items (the application
+  // runs those windows).
+  void PreferencesRequested();
+  void SpeechEnhRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
