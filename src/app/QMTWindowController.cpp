@@ -24,6 +24,7 @@
 #include "WinCommon/RMDMac.h"
 #include "app/AboutDlg.h"
 #include "app/ActionLog.h"
+#include "app/BookmarkListView.h"
 #include "app/LevelIndicatorWidget.h"
 #include "app/LevelsDrawer.h"
 #include "app/QAVDocumentController.h"
@@ -267,7 +268,9 @@ void QMTWindowController::BuildWidgets() {
   lvlAll_->setFixedHeight(10);
   lvlAll_->setToolTip(tr("Level of all channels heard"));
   column->addWidget(lvlAll_);
-  column->addStretch(1);
+  // The bookmark list and the selected bookmark's fields.
+  bookmarkList_ = new BookmarkListView(controller_, icons_, clock24_, panel);
+  column->addWidget(bookmarkList_, 1);
 
   levelsDrawer_ = new LevelsDrawer(settings_, central);
   levelsDrawer_->setMinimumWidth(260);
@@ -276,7 +279,7 @@ void QMTWindowController::BuildWidgets() {
   outer->addWidget(levelsDrawer_);
   setCentralWidget(central);
   statusBar()->setSizeGripEnabled(true);
-  resize(820, 400);
+  resize(820, 560);
 }
 
 QAction* QMTWindowController::AddAction(QMenu* menu, TransportMenus::Item item, const QString& text,
@@ -325,6 +328,8 @@ void QMTWindowController::BuildMenus() {
   connect(file, &QMenu::aboutToShow, this,
           [this, close] { close->setEnabled(controller_.Shell().IsFileOpened()); });
   file->addSeparator();
+  bookmarkList_->AddFileItems(file);
+  file->addSeparator();
   QAction* quit = file->addAction(tr("&Quit"));
   quit->setObjectName(QStringLiteral("terminate:"));
   quit->setShortcut(QKeySequence::Quit);
@@ -360,6 +365,7 @@ void QMTWindowController::BuildMenus() {
   AddAction(play, Item::kAddBookmark, tr("Add Bookmark Here"), QKeySequence(Qt::CTRL | Qt::Key_B),
             &QMTWindowController::OnAddBookmark, "onAddBM:");
   connect(play, &QMenu::aboutToShow, this, &QMTWindowController::ValidateMenus);
+  menuBar()->addMenu(bookmarkList_->BuildMenu(this));
 
   QMenu* view = menuBar()->addMenu(tr("&View"));
   channelsAction_ = view->addAction(tr("&Channels"));
@@ -477,6 +483,7 @@ void QMTWindowController::UpdateUIFile() {
   if (streams != 0) StartShownStreams();
   setWindowTitle(tr("%1 \u2014 QEB Player").arg(QString::fromStdString(doc.DisplayName())));
   setWindowFilePath(open && !doc.IsRemote() ? QString::fromStdString(doc.FileName()) : QString());
+  bookmarkList_->FileChanged();
   UpdateUIState();
 }
 
@@ -566,6 +573,7 @@ void QMTWindowController::UpdateUIPos() {
         std::lround(static_cast<double>(player->PositionFrame()) / total * kPositionSteps)));
   }
   if (playing) txtStatus_->setText(QString::fromStdString(t.StatusText()));
+  if (settings_.IsOn("BMScroll")) bookmarkList_->ScrollBMForPos(p);
   ValidateMenus();
 }
 
@@ -726,14 +734,11 @@ void QMTWindowController::UiTimerVideoFired() {
 }
 
 void QMTWindowController::OnAddBookmark() {
-  const Transport::Added added = controller_.ShellTransport().AddBookmarkHere();
-  if (added.id == 0) {
-    controller_.PresentError(tr("Add Bookmark"), QString::fromStdString(added.refusal));
-    return;
-  }
+  // The list adds it (or says why not), selects it and opens its note.
+  const double seconds = controller_.Shell().PositionSeconds();
+  if (bookmarkList_->OnBMAdd() == 0) return;
   statusBar()->showMessage(
-      tr("Bookmark added at %1.").arg(QString::fromStdString(TransportTexts::Time(added.seconds))),
-      4000);
+      tr("Bookmark added at %1.").arg(QString::fromStdString(TransportTexts::Time(seconds))), 4000);
 }
 
 // ---------------------------------------------------------------------------
