@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QTableView>
-#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
