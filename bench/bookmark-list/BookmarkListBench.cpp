@@ -4,8 +4,9 @@
 // reloaded, a bookmark added at the position (the Add command: the note
 // added, the list sorted and reloaded, the new row selected, scrolled to
 // and drawn), a row moved (Reposition), a word found in the last note
-// (the find window's walk from the first row), and the list scrolled to
-// its end and drawn.
+// (the find window's walk from the first row), the list scrolled to its
+// end and drawn, and the save that writes these edits (timed apart: the
+// periodic save runs at most every 10 s, on the 0.1 s timer).
 //
 //   bench_bookmark_list [FOLDER] [COUNT ...]   (default counts: 100 1000 10000)
 //
@@ -13,8 +14,10 @@
 // bookmarks stored in random order: recorder markers (start, pauses and
 // resumes, stop, two seal areas), every twentieth of the rest a docket
 // note, the others notes with texts. Made in FOLDER once and reused; each
-// round opens a fresh copy. Runs on Qt's offscreen platform unless a
-// display is named.
+// round opens a fresh copy. The figures are for the recording as saved
+// once by the player (with its edit history, the common case); "open as
+// made" opens the synthesised file, whose edit history the opening starts. Runs on Qt's offscreen
+// platform unless a display is named.
 //
 // Times are the best of several rounds (wall clock, milliseconds) and
 // their ratio against the first count. Exit status 1 when opening or
@@ -40,6 +43,7 @@
 #include "app/QMTWindowController.h"
 #include "app/QtDispatcher.h"
 #include "document/Document.h"
+#include "document/EditableRecording.h"
 #include "document/Sett.h"
 #include "document/Transport.h"
 #include "ksf-synth/RecordingSynth.h"
@@ -107,8 +111,22 @@ bool MakeRecording(const std::string& path, std::size_t count) {
 }
 
 struct Figures {
-  double open = 1e9, reload = 1e9, add = 1e9, move = 1e9, find = 1e9, scroll = 1e9;
+  double openMade = 1e9, open = 1e9, reload = 1e9, add = 1e9, move = 1e9, find = 1e9, scroll = 1e9,
+         save = 1e9;
 };
+
+// The recording as saved once by the player (it then has its edit history,
+// the common case); the one as made starts its history when opened.
+bool SaveOnce(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  EditableRecording recording;
+  COneErrInfo err;
+  if (!recording.Open(to, &err) || !recording.Save(&err)) {
+    std::fprintf(stderr, "cannot save %s once: %s\n", to.c_str(), err.GetText().c_str());
+    return false;
+  }
+  return true;
+}
 
 // The shell document and its window on the null output, as the
 // application has them.
@@ -176,6 +194,14 @@ bool Round(const std::string& recording, const std::string& copy, Figures& f) {
   Draw(shell.Window());
   f.reload = std::min(f.reload, Ms(t));
 
+  // A save now holds the periodic save off for 10 s: the edits below are
+  // timed without it, the save after them on its own.
+  {
+    Document::AnnotationEdit edit = shell.Controller().Shell().EditAnnotations();
+    edit.Notes().SetColor(list.Model()->RowAt(0)->id, 0x00FF00);
+  }
+  if (!shell.Controller().Shell().PerformFileSave(true)) return false;
+
   // Add at 11:11.1 (no seal area there).
   shell.Controller().ShellTransport().SeekTo(671.1);
   t = Clock::now();
@@ -219,10 +245,25 @@ bool Round(const std::string& recording, const std::string& copy, Figures& f) {
   list.Table()->scrollToBottom();
   Draw(shell.Window());
   f.scroll = std::min(f.scroll, Ms(t));
+
+  t = Clock::now();
+  if (!shell.Controller().Shell().PerformFileSave(true)) return false;
+  f.save = std::min(f.save, Ms(t));
   return true;
 }
 
 }  // namespace
+
+// Opens a copy of recording in a new window; the time in ms, -1 on failure.
+double OpenOnly(const std::string& recording, const std::string& copy) {
+  fs::copy_file(recording, copy, fs::copy_options::overwrite_existing);
+  Shell shell;
+  const auto t = Clock::now();
+  COneErrInfo err;
+  if (!shell.Controller().OpenDocumentWithContentsOfURL(copy, &err)) return -1;
+  Draw(shell.Window());
+  return Ms(t);
+}
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -245,10 +286,15 @@ int main(int argc, char** argv) {
   std::vector<Figures> all;
   for (std::size_t count : counts) {
     const std::string recording = folder + "/list-" + std::to_string(count) + ".ksf";
+    const std::string saved = folder + "/list-" + std::to_string(count) + "-saved.ksf";
     if (!fs::exists(recording) && !MakeRecording(recording, count)) return 2;
+    if (!fs::exists(saved) && !SaveOnce(recording, saved)) return 2;
     Figures f;
     for (int r = 0; r < kRounds; ++r) {
-      if (!Round(recording, folder + "/work.ksf", f)) {
+      const double made = OpenOnly(recording, folder + "/work.ksf");
+      if (made < 0) return 2;
+      f.openMade = std::min(f.openMade, made);
+      if (!Round(saved, folder + "/work.ksf", f)) {
         std::fprintf(stderr, "round failed at %zu bookmarks\n", count);
         return 2;
       }
@@ -256,9 +302,9 @@ int main(int argc, char** argv) {
     all.push_back(f);
   }
 
-  std::printf("%-9s %21s %21s %21s %21s %21s %21s\n", "bookmarks", "open in window ms",
-              "list reload ms", "add + in order ms", "reposition ms", "find last note ms",
-              "scroll to end ms");
+  std::printf("%-9s %21s %21s %21s %21s %21s %21s %21s %21s\n", "bookmarks", "open as made ms",
+              "open in window ms", "list reload ms", "add + in order ms", "reposition ms",
+              "find last note ms", "scroll to end ms", "save after edits ms");
   bool slow = false;
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const Figures& f = all[i];
@@ -268,10 +314,11 @@ int main(int argc, char** argv) {
       std::snprintf(s, sizeof s, "%8.2f (x%6.2f)", v, anchor > 0 ? v / anchor : 0.0);
       return std::string(s);
     };
-    std::printf("%-9zu %21s %21s %21s %21s %21s %21s\n", counts[i], cell(f.open, a.open).c_str(),
+    std::printf("%-9zu %21s %21s %21s %21s %21s %21s %21s %21s\n", counts[i],
+                cell(f.openMade, a.openMade).c_str(), cell(f.open, a.open).c_str(),
                 cell(f.reload, a.reload).c_str(), cell(f.add, a.add).c_str(),
                 cell(f.move, a.move).c_str(), cell(f.find, a.find).c_str(),
-                cell(f.scroll, a.scroll).c_str());
+                cell(f.scroll, a.scroll).c_str(), cell(f.save, a.save).c_str());
     if (counts[i] >= kLimitCount && (f.open >= kLimitMs || f.add >= kLimitMs)) slow = true;
   }
   if (slow) std::printf("SLOW: opening or adding took %.0f ms or more\n", kLimitMs);
