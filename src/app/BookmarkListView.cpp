@@ -47,6 +47,7 @@
 #include "document/ui/BookmarkRules.h"
 #include "document/ui/ExportChoices.h"
 #include "document/ui/PropertiesText.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -301,6 +302,17 @@ void BookmarkListView::AddFileItems(QMenu* file) {
   AddMenuAction(file, tr("&Properties..."), "fileProp:", &BookmarkListView::FileProp)
       ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
   connect(file, &QMenu::aboutToShow, this, &BookmarkListView::ValidateMenu);
+}
+
+void BookmarkListView::RestoreSplit(const UserDefaults* frames) {
+  if (frames == nullptr) return;
+  if (const std::optional<std::string> state = frames->Get(kSplitKey)) {
+    split_->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(*state)));
+  }
+}
+
+void BookmarkListView::SaveSplit(UserDefaults* frames) const {
+  if (frames != nullptr) frames->Set(kSplitKey, split_->saveState().toBase64().toStdString());
 }
 
 QAction* BookmarkListView::MenuAction(const char* selector) const {

@@ -53,6 +53,7 @@ class QSplitter;
 class QTableView;
 class QToolButton;
 class Sett;
+class UserDefaults;
 struct NoteRow;
 
 class BookmarkListView : public QWidget {
@@ -72,6 +73,7 @@ class BookmarkListView : public QWidget {
   static constexpr const char* kExportLogPrefix = "Exp. to TXT err: ";
   // Grey of a field that cannot be edited.
   static constexpr double kReadOnlyGrey = 0.9;
+  static constexpr const char* kSplitKey = "QMTWindow.SplitPos";
 
   BookmarkListView(QAVDocumentController& controller, ImageIcons& icons, bool clock24,
                    QWidget* parent = nullptr);
@@ -89,6 +91,10 @@ class BookmarkListView : public QWidget {
   // The Bookmarks menu, and the case notes and properties items for File.
   QMenu* BuildMenu(QWidget* parent);
   void AddFileItems(QMenu* file);
+  // Where the divider between the list and the fields stands, kept under
+  // kSplitKey between runs (frames may be null).
+  void RestoreSplit(const UserDefaults* frames);
+  void SaveSplit(UserDefaults* frames) const;
 
   // --- Commands ----------------------------------------------------------------
   // A note at the position (refused inside a seal area); its id, 0 when

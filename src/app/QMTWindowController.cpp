@@ -82,6 +82,7 @@ QMTWindowController::QMTWindowController(QAVDocumentController& controller, User
     if (const std::optional<std::string> frame = frames_->Get(kFrameKey)) {
       restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
     }
+    bookmarkList_->RestoreSplit(frames_);
   }
 
   // The window's set-up from the settings.
@@ -746,6 +747,7 @@ void QMTWindowController::OnAddBookmark() {
 
 void QMTWindowController::SaveFrame() {
   if (frames_ != nullptr) frames_->Set(kFrameKey, saveGeometry().toBase64().toStdString());
+  bookmarkList_->SaveSplit(frames_);
   for (const std::unique_ptr<VideoWnd>& w : vidWnd_) {
     if (w) w->SaveFrame();
   }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
@@ -37,6 +38,7 @@
 #include "document/Transport.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "ksf-synth/SynthDescription.h"
+#include "platform/MemoryUserDefaults.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -177,6 +179,17 @@ void BookmarkListTest::FieldsFollowTheSelectedKindAndTheListShowsItsTexts() {
   list.SelectRow(note);
   QCOMPARE(list.PublicNote()->toPlainText(), QStringLiteral("the witness answers\nmore"));
   QCOMPARE(list.Speaker()->text(), QStringLiteral("Smith"));
+
+  // The divider between the list and the fields is kept between runs.
+  auto* split = list.findChild<QSplitter*>(QStringLiteral("SplitPos"));
+  QVERIFY(split != nullptr);
+  split->setSizes({500, 200});
+  MemoryUserDefaults frames;
+  list.SaveSplit(&frames);
+  const QByteArray kept = split->saveState();
+  split->setSizes({300, 400});
+  list.RestoreSplit(&frames);
+  QCOMPARE(split->saveState(), kept);
 
   // Nothing open: an empty list, nothing enabled.
   shell.Controller().NewDocument();
@@ -489,9 +502,9 @@ void BookmarkListTest::ExportWithItsBoxesAndImportABookmarkFile() {
   import->Choose(QString::fromStdString(qbk));
   QCOMPARE(list.Model()->rowCount(), rows + 1);
   // Placed by its clock, 7 s after the start marker's.
-  const QModelIndexList placed = list.Model()->match(
-      list.Model()->index(0, BookmarkTableModel::kNote), Qt::DisplayRole,
-      QStringLiteral("from the qbk"), 1, Qt::MatchExactly);
+  const QModelIndexList placed =
+      list.Model()->match(list.Model()->index(0, BookmarkTableModel::kNote), Qt::DisplayRole,
+                          QStringLiteral("from the qbk"), 1, Qt::MatchExactly);
   QCOMPARE(placed.size(), 1);
   QCOMPARE(list.Model()->index(placed.front().row(), BookmarkTableModel::kPos).data().toString(),
            QStringLiteral("0:07"));
