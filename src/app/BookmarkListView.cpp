@@ -56,11 +56,17 @@ QString FromStd(const std::string& text) {
 }
 
 void SetFieldLook(QWidget* field, bool editable) {
+  const QColor base =
+      editable ? QColor(Qt::white)
+               : QColor::fromRgbF(BookmarkListView::kReadOnlyGrey, BookmarkListView::kReadOnlyGrey,
+                                  BookmarkListView::kReadOnlyGrey);
+  // A palette change repolishes and repaints the field: only when it shows.
+  if (field->palette().color(QPalette::Base) == base &&
+      field->palette().color(QPalette::Text) == QColor(Qt::black)) {
+    return;
+  }
   QPalette p = field->palette();
-  p.setColor(QPalette::Base, editable ? QColor(Qt::white)
-                                      : QColor::fromRgbF(BookmarkListView::kReadOnlyGrey,
-                                                         BookmarkListView::kReadOnlyGrey,
-                                                         BookmarkListView::kReadOnlyGrey));
+  p.setColor(QPalette::Base, base);
   p.setColor(QPalette::Text, Qt::black);
   field->setPalette(p);
 }
@@ -107,7 +113,6 @@ BookmarkListView::BookmarkListView(QAVDocumentController& controller, ImageIcons
   split_->setObjectName(QStringLiteral("SplitPos"));
   split_->setChildrenCollapsible(false);
   split_->setHandleWidth(3);
-  split_->setStyleSheet(QStringLiteral("QSplitter::handle { background: black; }"));
 
   // The list with its buttons.
   auto* listPane = new QWidget(split_);
@@ -167,6 +172,7 @@ BookmarkListView::BookmarkListView(QAVDocumentController& controller, ImageIcons
   colorPopup_->setObjectName(QStringLiteral("colorPopup"));
   colorPopup_->addItem(tr("No colour"));
   colorPopup_->addItem(tr("Colour..."));
+  colorPopup_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(colorPopup_, &QComboBox::activated, this, [this](int item) {
     Perform("onColorPopup:", colorPopup_, [this, item] { OnColorPopup(item); });
   });
@@ -213,6 +219,14 @@ BookmarkListView::BookmarkListView(QAVDocumentController& controller, ImageIcons
 
   split_->addWidget(listPane);
   split_->addWidget(notesPane);
+  // A black divider, drawn by its palette: a style sheet here would reach
+  // the fields and undo their grey.
+  if (QSplitterHandle* handle = split_->handle(1)) {
+    QPalette p = handle->palette();
+    p.setColor(QPalette::Window, Qt::black);
+    handle->setPalette(p);
+    handle->setAutoFillBackground(true);
+  }
   split_->setStretchFactor(0, 3);
   split_->setStretchFactor(1, 2);
   outer->addWidget(split_);
