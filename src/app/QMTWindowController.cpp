@@ -24,6 +24,7 @@
 #include "WinCommon/RMDMac.h"
 #include "app/AboutDlg.h"
 #include "app/ActionLog.h"
+#include "app/BookmarkListView.h"
 #include "app/LevelIndicatorWidget.h"
 #include "app/LevelsDrawer.h"
 #include "app/QAVDocumentController.h"
@@ -81,6 +82,7 @@ QMTWindowController::QMTWindowController(QAVDocumentController& controller, User
     if (const std::optional<std::string> frame = frames_->Get(kFrameKey)) {
       restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
     }
+    bookmarkList_->RestoreSplit(frames_);
   }
 
   // The window's set-up from the settings.
@@ -267,7 +269,9 @@ void QMTWindowController::BuildWidgets() {
   lvlAll_->setFixedHeight(10);
   lvlAll_->setToolTip(tr("Level of all channels heard"));
   column->addWidget(lvlAll_);
-  column->addStretch(1);
+  // The bookmark list and the selected bookmark's fields.
+  bookmarkList_ = new BookmarkListView(controller_, icons_, clock24_, panel);
+  column->addWidget(bookmarkList_, 1);
 
   levelsDrawer_ = new LevelsDrawer(settings_, central);
   levelsDrawer_->setMinimumWidth(260);
@@ -276,7 +280,7 @@ void QMTWindowController::BuildWidgets() {
   outer->addWidget(levelsDrawer_);
   setCentralWidget(central);
   statusBar()->setSizeGripEnabled(true);
-  resize(820, 400);
+  resize(820, 560);
 }
 
 QAction* QMTWindowController::AddAction(QMenu* menu, TransportMenus::Item item, const QString& text,
@@ -335,6 +339,7 @@ void QMTWindowController::BuildMenus() {
       return true;
     });
   });
+  bookmarkList_->AddFileItems(file);
   file->addSeparator();
   QAction* quit = file->addAction(tr("&Quit"));
   quit->setObjectName(QStringLiteral("terminate:"));
@@ -371,6 +376,7 @@ void QMTWindowController::BuildMenus() {
   AddAction(play, Item::kAddBookmark, tr("Add Bookmark Here"), QKeySequence(Qt::CTRL | Qt::Key_B),
             &QMTWindowController::OnAddBookmark, "onAddBM:");
   connect(play, &QMenu::aboutToShow, this, &QMTWindowController::ValidateMenus);
+  menuBar()->addMenu(bookmarkList_->BuildMenu(this));
 
   QMenu* view = menuBar()->addMenu(tr("&View"));
   channelsAction_ = view->addAction(tr("&Channels"));
@@ -496,6 +502,7 @@ void QMTWindowController::UpdateUIFile() {
   if (streams != 0) StartShownStreams();
   setWindowTitle(tr("%1 \u2014 QEB Player").arg(QString::fromStdString(doc.DisplayName())));
   setWindowFilePath(open && !doc.IsRemote() ? QString::fromStdString(doc.FileName()) : QString());
+  bookmarkList_->FileChanged();
   UpdateUIState();
 }
 
@@ -585,6 +592,7 @@ void QMTWindowController::UpdateUIPos() {
         std::lround(static_cast<double>(player->PositionFrame()) / total * kPositionSteps)));
   }
   if (playing) txtStatus_->setText(QString::fromStdString(t.StatusText()));
+  if (settings_.IsOn("BMScroll")) bookmarkList_->ScrollBMForPos(p);
   ValidateMenus();
 }
 
@@ -760,14 +768,11 @@ void QMTWindowController::UiTimerVideoFired() {
 }
 
 void QMTWindowController::OnAddBookmark() {
-  const Transport::Added added = controller_.ShellTransport().AddBookmarkHere();
-  if (added.id == 0) {
-    controller_.PresentError(tr("Add Bookmark"), QString::fromStdString(added.refusal));
-    return;
-  }
+  // The list adds it (or says why not), selects it and opens its note.
+  const double seconds = controller_.Shell().PositionSeconds();
+  if (bookmarkList_->OnBMAdd() == 0) return;
   statusBar()->showMessage(
-      tr("Bookmark added at %1.").arg(QString::fromStdString(TransportTexts::Time(added.seconds))),
-      4000);
+      tr("Bookmark added at %1.").arg(QString::fromStdString(TransportTexts::Time(seconds))), 4000);
 }
 
 // ---------------------------------------------------------------------------
@@ -775,6 +780,7 @@ void QMTWindowController::OnAddBookmark() {
 
 void QMTWindowController::SaveFrame() {
   if (frames_ != nullptr) frames_->Set(kFrameKey, saveGeometry().toBase64().toStdString());
+  bookmarkList_->SaveSplit(frames_);
   for (const std::unique_ptr<VideoWnd>& w : vidWnd_) {
     if (w) w->SaveFrame();
   }

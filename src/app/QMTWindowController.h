@@ -24,6 +24,7 @@
 #include "app/ImageIcons.h"
 #include "document/ui/TransportMenus.h"
 
+class BookmarkListView;
 class LevelIndicatorWidget;
 class LevelsDrawer;
 class QAVDocumentController;
@@ -104,6 +105,7 @@ class QMTWindowController : public QMainWindow {
   QComboBox* CbxStep() const { return cbxStep_; }
   LevelIndicatorWidget* LvlAll() const { return lvlAll_; }
   LevelsDrawer* Drawer() const { return levelsDrawer_; }
+  BookmarkListView* Bookmarks() const { return bookmarkList_; }
   // Stream n's window, or null.
   VideoWnd* VideoWindow(int n) const;
   QAction* MenuAction(TransportMenus::Item item) const;
@@ -172,6 +174,7 @@ class QMTWindowController : public QMainWindow {
   QComboBox* cbxStep_ = nullptr;
   LevelIndicatorWidget* lvlAll_ = nullptr;
   LevelsDrawer* levelsDrawer_ = nullptr;
+  BookmarkListView* bookmarkList_ = nullptr;
   std::map<TransportMenus::Item, QAction*> actions_;
   QAction* channelsAction_ = nullptr;
 };

@@ -264,11 +264,12 @@ TEST(DocketText, StoredAndDisplayedForms) {
   EXPECT_EQ(tmpl.StoredDocketText(tmpl.DisplayedDocketText(stored, 0), 0), stored);
 
   // The interview set for any DOCKTYPE other than 0; no template: default
-  // titles both ways and only non-empty lines.
+  // titles both ways, only non-empty lines stored, and the displayed form
+  // keeps the notes entry, which is always used.
   const DockNota none;
   EXPECT_EQ(none.StoredDocketText("Officer: Dibble\r\nField07: x\r\n", 2),
             "Officer: Dibble\r\nField07: x\r\n");
-  EXPECT_EQ(none.DisplayedDocketText("Officer: Dibble\r\n", 1), "Officer: Dibble\r\n");
+  EXPECT_EQ(none.DisplayedDocketText("Officer: Dibble\r\n", 1), "Officer: Dibble\r\nNotes: \r\n");
   EXPECT_EQ(none.StoredDocketText("just words", 0), "");
 }
 

@@ -17,5 +17,6 @@ int main(int argc, char** argv) {
   status |= RunWindowTests(argc, argv);
   status |= RunShellTests(argc, argv);
   status |= RunPrefsTests(argc, argv);
+  status |= RunBookmarkListTests(argc, argv);
   return status;
 }

@@ -25,7 +25,8 @@ constexpr std::array<const char*, 6> kInterviewTitles = {
 constexpr std::string_view kBlanks = " \r\n\t";
 
 bool Fail(COneErrInfo* err, const char* tag, const std::string& ext) {
-  return COneErrInfo::Fail(err, tag, "The notes configuration of the file is damaged.", ext, kErrDamagedFile);
+  return COneErrInfo::Fail(err, tag, "The notes configuration of the file is damaged.", ext,
+                           kErrDamagedFile);
 }
 
 const std::array<const char*, 6>& TypeTitles(std::int32_t type) {
@@ -287,8 +288,10 @@ std::string DockNota::DisplayedDocketText(std::string_view stored, std::int32_t 
   std::array<bool, kTitleCount> always{};
   if (loaded) {
     for (std::size_t i = 0; i < kFieldCount; ++i) always[i] = fields[i].used;
-    always[kNotesIndex] = notes.used;
   }
+  // The notes entry is always marked used, also in the defaults of a
+  // recording without a notes configuration.
+  always[kNotesIndex] = notes.used;
   return Render(TemplateTitles(dockType), values, always);
 }
 
