@@ -5,6 +5,7 @@
 
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/RMDMac.h"
+#include "app/BookmarkListView.h"
 #include "app/Heartbeat.h"
 #include "app/LogindInhibitor.h"
 #include "app/MprisService.h"
@@ -151,7 +152,11 @@ void AppDelegate::OpenPreferences() {
   // No system-wide hot-key or pedal manager yet: the window keeps their
   // settings and says that the keys are not active.
   const SoundSettings sound = settings_.GetSpeechParams();
-  Preferences dialog(settings_, store_, OutputDeviceNames(), {}, {}, window_.get());
+  PrefsForm::Hooks hooks;
+  if (controller_->Shell().IsFileOpened()) {
+    hooks.refreshBookmarks = [this] { window_->Bookmarks()->UpdateNotesList(); };
+  }
+  Preferences dialog(settings_, store_, OutputDeviceNames(), {}, std::move(hooks), window_.get());
   dialog.exec();
   // Limiter and voice detection are heard at once (a seek: only when they
   // changed).

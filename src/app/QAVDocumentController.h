@@ -86,12 +86,16 @@ class QAVDocumentController : public QObject, private Document::Listener {
   // The transport or the player's state changed (play, stop, speed, a
   // seek, the end of playback).
   void StateChanged();
+  // Another program's annotation edits were merged in by a save: the
+  // bookmark list reloads.
+  void AnnotationsMerged();
 
  private:
   // Document::Listener.
   void DocumentReplaced() override;
   void PlayerNotification(int what) override;
   void PresentError(const std::string& text) override;
+  void AnnotationsReloaded() override { emit AnnotationsMerged(); }
 
   // Opens a recording from a web server into an opening document; the
   // shell takes it over once it is open. A new request cancels one still

@@ -77,6 +77,9 @@ QMTWindowController::QMTWindowController(QAVDocumentController& controller, User
   setObjectName(QStringLiteral("QMTWindow"));
   BuildWidgets();
   BuildMenus();
+  // Another program's edits merged in by a save: the list shows them.
+  connect(&controller_, &QAVDocumentController::AnnotationsMerged, this,
+          [this] { bookmarkList_->UpdateNotesList(); });
 
   if (frames_ != nullptr) {
     if (const std::optional<std::string> frame = frames_->Get(kFrameKey)) {

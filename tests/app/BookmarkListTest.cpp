@@ -115,6 +115,7 @@ class BookmarkListTest : public QObject {
   void FindWalksTheNotesAndBeepsAtTheEnd();
   void ExportWithItsBoxesAndImportABookmarkFile();
   void CaseNotesAndProperties();
+  void AnotherProgramsBookmarkAppearsOnceASaveMergesIt();
 
  private:
   TempDir dir_;
@@ -574,6 +575,33 @@ void BookmarkListTest::CaseNotesAndProperties() {
     QVERIFY(!text.contains(QStringLiteral("\nVideo\n")));
     props->close();
   }
+}
+
+void BookmarkListTest::AnotherProgramsBookmarkAppearsOnceASaveMergesIt() {
+  AppShell shell;
+  BookmarkListView& list = *shell.Window().Bookmarks();
+  const std::string path = MakeHearing(dir_, "shared.ksf");
+  QVERIFY(shell.Open(path));
+  const int before = list.Model()->rowCount();
+
+  // Another program adds a bookmark at 12 s and saves.
+  {
+    EditableRecording other;
+    COneErrInfo err;
+    QVERIFY(other.Open(path, &err));
+    NotesModel& notes = other.File().Notes();
+    QVERIFY(notes.AddNote(EditableRecording::PositionAt(other.File(), 12.0)) != 0);
+    notes.Sort();
+    other.File().RefreshPlan();
+    QVERIFY2(other.Save(&err), err.GetText().c_str());
+  }
+  // The window adds one at 1.5 s; its save merges the other's in.
+  shell.Controller().ShellTransport().SeekTo(1.5);
+  QVERIFY(QTest::qWaitFor([&] { return shell.Doc().PositionSeconds() >= 1.4; }, 5000));
+  QVERIFY(shell.Controller().ShellTransport().AddBookmarkHere().id != 0);
+  QVERIFY(shell.Controller().PerformDocSave(true));
+  QVERIFY(QTest::qWaitFor([&] { return list.Model()->rowCount() == before + 2; }, 5000));
+  QVERIFY(RowAt(list, 12.0) >= 0);
 }
 
 int RunBookmarkListTests(int argc, char** argv) {
