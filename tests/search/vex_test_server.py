@@ -55,6 +55,12 @@ class Server(ThreadingHTTPServer):
             self.catalogue = json.load(f)
         self.stopping = threading.Event()
 
+    def handle_error(self, request, client_address):
+        # A client that goes away in the middle of a status request (the
+        # program ended) is no fault of the test.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
     def log_request_line(self, method, path, body):
         shown = body.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
         line = f"{time.monotonic():.3f}\t{method}\t{path}\t{shown}"
