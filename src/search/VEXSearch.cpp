@@ -7,6 +7,7 @@
 #include "WinCommon/ProcessClock.h"
 #include "platform/Dispatcher.h"
 #include "remote/HTTPReceiver.h"
+#include "remote/URLParts.h"
 #include "search/JsonToAds.h"
 #include "search/VEXProtocol.h"
 #include "search/VEXTimer.h"
@@ -87,7 +88,9 @@ bool VEXSearch::InitVEXSearch(const std::string& pageAddress, const std::string&
   main_->SetCAFile(caFile_);
   requestAddress_ = VEXProtocol::RequestAddress(pageAddress);
   const bool withPassword = password != nullptr && !password->empty();
-  logger_->PrintfNS(0, "initVEXSearch: [%s], [%s], [%s]", requestAddress_.c_str(), user.c_str(),
+  // An address may carry a password of its own: never logged.
+  logger_->PrintfNS(0, "initVEXSearch: [%s], [%s], [%s]",
+                    URLParts::Redacted(requestAddress_).c_str(), user.c_str(),
                     withPassword ? "..." : "");
   const bool credentials = !user.empty() || withPassword;
   const std::string none;
@@ -438,6 +441,6 @@ void VEXSearch::FindLinkEnded(const std::string& answer) {
     return;
   }
   link_ = VEXProtocol::LinkOf(static_cast<const CAutoDescrStru&>(link).Record(), requestAddress_);
-  logger_->PrintfNS(0, "File link: %s", link_.c_str());
+  logger_->PrintfNS(0, "File link: %s", URLParts::Redacted(link_).c_str());
   findStage_ = VEX_FIND_STAGE_LINK_END;
 }

@@ -145,6 +145,21 @@ TEST_F(VEXSearchTest, ConnectsSearchesAndResolvesLinks) {
   ExpectNoPassword();
 }
 
+TEST_F(VEXSearchTest, PasswordInsideTheAddressIsNeverLogged) {
+  std::string url = server_->Url("/vex/Search.htm");
+  url.insert(url.find("//") + 2, std::string(kUser) + ":" + kPassword + "@");
+  NetError err;
+  ASSERT_TRUE(search_->InitVEXSearch(url, "", nullptr, &err)) << err.Text();
+  ASSERT_TRUE(RunUntil([&] { return search_->GetSearchStage() != VEXSearch::kSearchLoading; }));
+  ASSERT_EQ(search_->GetSearchStage(), VEXSearch::kSearchConnected);
+  ASSERT_TRUE(search_->RequestFile("a.ksf", &err));
+  ASSERT_EQ(WaitFind({VEXSearch::kFindPropsSent, VEXSearch::VEX_FIND_STAGE_PROP_END,
+                      VEXSearch::kFindLinkSent}),
+            VEXSearch::VEX_FIND_STAGE_LINK_END);
+  EXPECT_EQ(log_.Count("File link: http://clerk:***@127.0.0.1"), 1);
+  ExpectNoPassword();
+}
+
 TEST_F(VEXSearchTest, StatusExchangeCarriesEachAnswerAndPauses) {
   ASSERT_EQ(Connect("/vex/"), VEXSearch::kSearchConnected);
   loop_.RunFor(3500);

@@ -42,6 +42,7 @@
 #include "platform/FileUserDefaults.h"
 #include "platform/LoopDispatcher.h"
 #include "platform/SecretStore.h"
+#include "remote/URLParts.h"
 #include "search/VEXProtocol.h"
 #include "search/VEXSearch.h"
 
@@ -300,6 +301,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     sett.Load(store);
   }
   SecretStore& secrets = SecretStore::Shared();
+  // A password moved out of an older settings text without a keyring to
+  // take it.
+  if (!secrets.Notice().empty()) err << "qebplay search: " << secrets.Notice() << '\n';
 
   // The password: standard input when asked for, else the keyring, else
   // the terminal.
@@ -322,7 +326,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   VEXSearch search(loop, &RMDMac::Instance());
   if (sett.Has("VEXTimeout")) search.SetTimeout(sett.Int("VEXTimeout"));
   search.SetCAFile(sett.Text("CAFile"));
-  RMDMac::Instance().PrintfNS(0, "Act: search [%s] begin", o.url.c_str());
+  RMDMac::Instance().PrintfNS(0, "Act: search [%s] begin", URLParts::Redacted(o.url).c_str());
 
   NetError netErr;
   if (!search.InitVEXSearch(o.url, o.credentials.user, password ? &*password : nullptr, &netErr)) {
@@ -409,8 +413,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const std::string link = search.GetLink();
   search.DeinitVEXSearch();
-  err << "qebplay search: opening " << Cell(name) << " from " << Cell(link) << '\n';
-  RMDMac::Instance().PrintfNS(0, "Act: search open [%s]", link.c_str());
+  const std::string shown = URLParts::Redacted(link);
+  err << "qebplay search: opening " << Cell(name) << " from " << Cell(shown) << '\n';
+  RMDMac::Instance().PrintfNS(0, "Act: search open [%s]", shown.c_str());
   if (!o.render.empty()) {
     const CommandTable::Entry* render = CommandTable::Find("render");
     return render->run({link, o.render}, out, err);
