@@ -132,6 +132,7 @@ void VEXSearch::PostFindRequest(const std::string& request, const std::string& f
   findStage_ = type;
   if (type == kFindSent) results_.Record().Array("FoundFiles").Clear();
   link_.clear();
+  foreignFile_.clear();
   findAnswer_.clear();
   find_ = std::make_unique<HTTPReceiver>(dispatcher_, logger_);
   find_->SetCallback(&VEXSearch::FindCB, this);
@@ -153,10 +154,16 @@ void VEXSearch::PostFindRequest(const std::string& request, const std::string& f
     logger_->Printf(0, "!!!VEX: no answer within %d s (find stage %d)", timeoutSeconds_,
                     findStage_);
     find_.reset();
-    FailFind(file_.empty()
-                 ? FormatStr("The VEX server did not answer within %d seconds.", timeoutSeconds_)
-                 : FormatStr("The VEX server did not answer about \"%s\" within %d seconds.",
-                             file_.c_str(), timeoutSeconds_));
+    std::string message =
+        file_.empty()
+            ? FormatStr("The VEX server did not answer within %d seconds.", timeoutSeconds_)
+            : FormatStr("The VEX server did not answer about \"%s\" within %d seconds.",
+                        file_.c_str(), timeoutSeconds_);
+    if (!foreignFile_.empty()) {
+      message.insert(message.size() - 1,
+                     FormatStr(" (it answered about \"%s\" instead)", foreignFile_.c_str()));
+    }
+    FailFind(message);
   });
 }
 
@@ -397,6 +404,7 @@ void VEXSearch::FindPropsEnded(const std::string& answer) {
   if (about != file_) {
     // Not this request's answer: the wait goes on until the time-out.
     logger_->PrintfNS(0, "File opts for another file: [%s]->[%s]", file_.c_str(), about.c_str());
+    foreignFile_ = about;
     return;
   }
   findStage_ = VEX_FIND_STAGE_PROP_END;
@@ -429,6 +437,7 @@ void VEXSearch::FindLinkEnded(const std::string& answer) {
   const std::string& about = link.Field("PlPlyFile").Text();
   if (about != file_) {
     logger_->PrintfNS(0, "File opts for another file: [%s]->[%s]", file_.c_str(), about.c_str());
+    foreignFile_ = about;
     return;
   }
   if (link.Field("SrvErr").Int() != 0) {

@@ -175,6 +175,7 @@ class VEXSearch {
   std::string paramLine_;
   std::string file_;
   std::string link_;
+  std::string foreignFile_;  // what the last answer for another file was about
   std::string pageAnswer_;
   std::string findAnswer_;
 

@@ -297,7 +297,8 @@ TEST_F(SearchCommandTest, OlderSettingsPasswordLeavesTheTextAtFirstLoad) {
   ASSERT_NE(Slurp(SettingsFile()).find(kPassword), std::string::npos);
   // No keyring here: the password moves to this run's memory, and the
   // search still gets it.
-  const ProgramResult r = Qeb({"search", url, "--user", kUser, "--text", "kane"});
+  // The user is the settings' own for their server.
+  const ProgramResult r = Qeb({"search", url, "--text", "kane"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("hearing-a.ksf"), std::string::npos);
   const std::string text = Slurp(SettingsFile());

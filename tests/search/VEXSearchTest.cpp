@@ -280,7 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
         FindFault{"stalled properties", "/stall/", "", "a.ksf",
                   "The VEX server did not answer about \"a.ksf\" within 2 seconds."},
         FindFault{"properties about another file", "/foreign/", "", "a.ksf",
-                  "The VEX server did not answer about \"a.ksf\" within 2 seconds."}));
+                  "The VEX server did not answer about \"a.ksf\" within 2 seconds (it answered "
+                  "about \"other.ksf\" instead)."},
+        FindFault{"link about another file", "/foreignlink/", "", "a.ksf",
+                  "The VEX server did not answer about \"a.ksf\" within 2 seconds (it answered "
+                  "about \"other.ksf\" instead)."}));
 
 TEST_F(VEXSearchTest, ForeignAnswerIsIgnoredAndNothingIsOpened) {
   search_->SetTimeout(2);

@@ -19,6 +19,7 @@ Sites, each a fault of its own:
   /crit/      status answers carry a CritErr
   /stall/     search, properties and link requests never get an answer
   /foreign/   properties answers are about another file
+  /foreignlink/  link answers are about another file
   /badjson/   search answers are not JSON
   /locked/    the search page always asks for credentials (401)
 
@@ -41,7 +42,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 SEP = "[9G2OXAXSSL]"
 SESSION = "SESS-7f3a"
 CASE_FIELDS = [{"N": "Judge", "T": 1}, {"N": "Hearing", "T": 3}, {"N": "Case number", "T": 0}]
-SITES = ("vex", "noparams", "crit", "stall", "foreign", "badjson", "locked")
+SITES = ("vex", "noparams", "crit", "stall", "foreign", "foreignlink", "badjson", "locked")
 
 
 class Server(ThreadingHTTPServer):
@@ -203,7 +204,7 @@ class Handler(BaseHTTPRequestHandler):
         if request.startswith("ReqFileOps="):
             return self.properties(site, request[len("ReqFileOps="):])
         if request.startswith("PlPlyFile="):
-            return self.link(request[len("PlPlyFile="):])
+            return self.link(site, request[len("PlPlyFile="):])
         return self.search(site, request)
 
     def find(self, name):
@@ -217,9 +218,10 @@ class Handler(BaseHTTPRequestHandler):
                   "CanEdit": 0, "CanHist": 1}
         return self.send(200, json.dumps(answer))
 
-    def link(self, name):
+    def link(self, site, name):
         entry = self.find(name) or {}
-        answer = {"CritErr": "", "PlPlyFile": name, "NoRights": 0,
+        about = "other.ksf" if site == "foreignlink" else name
+        answer = {"CritErr": "", "PlPlyFile": about, "NoRights": 0,
                   "SrvErr": 1 if entry.get("SrvErr") else 0, "GUID": entry.get("GUID", ""),
                   "FullURL": "", "LoadTmLimit": "600"}
         return self.send(200, json.dumps(answer))

@@ -13,6 +13,9 @@
 // --field takes the field's caption as the server names it (letter case
 // ignored) or its number, and for a date field a date or a range.
 //
+// Without --user, the user of the settings (VEXUsr) is taken when URL is
+// the server the settings name (VEXURL).
+//
 // The password comes from the keyring (the item of URL and the user), or
 // is asked on the terminal without echo, or with --password-stdin read
 // from the first line of standard input; it is never taken from the
@@ -273,11 +276,6 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, std::ostream& ou
   if (!RemoteInput::IsAddress(o->url)) {
     return Usage(err, Shown(o->url) + " is not an http: or https: address");
   }
-  if (o->credentials.passwordStdin && o->credentials.user.empty()) {
-    return Usage(err, "--password-stdin needs --user");
-  }
-  if (o->savePassword && o->credentials.user.empty())
-    return Usage(err, "--save-password needs --user");
   if (!o->render.empty() && o->open == 0) return Usage(err, "--render needs --open N");
   if (o->json && o->open != 0)
     return Usage(err, "--json lists the results; it does not go with --open");
@@ -299,6 +297,16 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!settingsPath.empty()) {
     FileUserDefaults store(settingsPath);
     sett.Load(store);
+  }
+  // The server the settings name: its user unless another is given.
+  if (o.credentials.user.empty() && o.url == sett.Text("VEXURL")) {
+    o.credentials.user = sett.Text("VEXUsr");
+  }
+  if (o.credentials.passwordStdin && o.credentials.user.empty()) {
+    return Usage(err, "--password-stdin needs --user");
+  }
+  if (o.savePassword && o.credentials.user.empty()) {
+    return Usage(err, "--save-password needs --user");
   }
   SecretStore& secrets = SecretStore::Shared();
   // A password moved out of an older settings text without a keyring to
