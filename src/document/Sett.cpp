@@ -4,8 +4,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "WinCommon/COneErrInfo.h"
 #include "WinCommon/RMDMac.h"
 #include "document/HotKeyDefaults.h"
+#include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserFolders.h"
 
@@ -24,6 +26,7 @@ constexpr double kNoiseLevelDefault = 0.8;
 constexpr double kToneDbMax = 12.0;
 constexpr std::int32_t kBmColorDefault = 14221272;  // 0xD8FFD8
 constexpr std::int32_t kExpTxtFlagsDefault = 4129;  // 0x1021
+constexpr std::int32_t kVEXTimeoutMax = 3600;
 
 bool Within(double v, double lo, double hi) {
   return v >= lo && v <= hi;
@@ -129,7 +132,8 @@ const AdsDecl& Sett::Decl() {
                                   .Int("BmColor")
                                   .Int("ExpTxtFlags")
                                   .Int("TempoQuality")
-                                  .Text("CAFile");
+                                  .Text("CAFile")
+                                  .Int("VEXTimeout");
   return decl;
 }
 
@@ -190,9 +194,52 @@ void Sett::Load(UserDefaults& defaults) {
   }
   ApplyDefaults();
   storedText_ = rec_.Text(true);
+  // An older settings text kept the server password in clear: it moves to
+  // the password store and leaves the text at once.
+  if (!Text(kPasswordKey).empty()) {
+    MovePasswordToStore(SecretStore::Shared());
+    COneErrInfo err;
+    if (!Save(defaults, &err)) {
+      RMDMac::Instance().Printf(0, "!!!%s: the settings without the password cannot be saved",
+                                kDefaultsKey);
+    }
+  }
+}
+
+bool Sett::MovePasswordToStore(SecretStore& store) {
+  const std::string password = Text(kPasswordKey);
+  if (password.empty()) return false;
+  std::string why;
+  const SecretStore::Key key{Text("VEXURL"), Text("VEXUsr")};
+  if (store.Store(key, password, &why) != SecretStore::Result::kOk) {
+    RMDMac::Instance().Printf(0, "!!!%s: the server password cannot be stored (%s)", kDefaultsKey,
+                              why.c_str());
+  } else {
+    RMDMac::Instance().Printf(0, "%s: the server password moved to the %s", kDefaultsKey,
+                              store.Name().c_str());
+  }
+  if (!store.Notice().empty()) {
+    RMDMac::Instance().Printf(0, "%s: %s", kDefaultsKey, store.Notice().c_str());
+  }
+  SetText(kPasswordKey, "");
+  return true;
+}
+
+std::string Sett::ServerPassword(SecretStore& store, std::string* why) const {
+  const std::string clear = Text(kPasswordKey);
+  if (!clear.empty()) return clear;
+  std::string password, reason;
+  const SecretStore::Result r =
+      store.Lookup(SecretStore::Key{Text("VEXURL"), Text("VEXUsr")}, &password, &reason);
+  if (r != SecretStore::Result::kOk && r != SecretStore::Result::kNotFound && why != nullptr) {
+    *why = reason;
+  }
+  return password;
 }
 
 bool Sett::Save(UserDefaults& defaults, COneErrInfo* err) {
+  // A password set in the record never reaches the text.
+  MovePasswordToStore(SecretStore::Shared());
   const std::string text = rec_.ToText(true);
   defaults.Set(kDefaultsKey, text);
   if (!defaults.Flush(err)) return false;
@@ -263,6 +310,10 @@ void Sett::ApplyDefaults() {
 
   const AdsArrayRef foot = rec_.Record().Array("FootOpt");
   if (foot.Count() != kFootButtons) DefaultFootOpt();
+
+  // The search server's time-out in seconds; absent means the protocol's
+  // own (60 s).
+  if (Has("VEXTimeout") && !Within(Int("VEXTimeout"), 1, kVEXTimeoutMax)) Clear("VEXTimeout");
 
   if (!Has("TempoQuality") ||
       (Int("TempoQuality") != kTempoSpecified && Int("TempoQuality") != kTempoRefined)) {
@@ -399,6 +450,7 @@ const char* Sett::AllowedRange(std::string_view key) {
       {"HotKeys", "exactly 19 entries"},
       {"FootOpt", "exactly 3 buttons"},
       {"TempoQuality", "0 or 1"},
+      {"VEXTimeout", "1 to 3600"},
   };
   for (const Range& r : kRanges) {
     if (r.key == key) return r.text;

@@ -27,7 +27,14 @@
 //   ExpTxtFlags D, TempoQuality D (0: the specified tempo engine, 1: the
 //   refined one; readers that do not know it skip it), CAFile H (a PEM file
 //   of certificate authorities a site trusts for its HTTPS servers besides
-//   the system's; empty: the system's only).
+//   the system's; empty: the system's only), VEXTimeout D (seconds the
+//   search server may take to answer, 1 to 3600; absent: 60).
+//
+// The server password is never part of the text: it lives in the password
+// store (SecretStore, the keyring) under VEXURL and VEXUsr, and VEXPsw
+// holds only an empty marker. A non-empty VEXPsw (from an older settings
+// text, or just set) is moved to the store by Load (which then saves the
+// text without it at once) and by Save; ServerPassword reads it back.
 //
 // Typed access by key (Int, Double, Text, ...) is for the record's own
 // top-level items; another key, or the accessor of another type, is a
@@ -48,11 +55,13 @@
 #include "search/CAutoDescrStru.h"
 
 class COneErrInfo;
+class SecretStore;
 class UserDefaults;
 
 class Sett {
  public:
   static constexpr const char* kDefaultsKey = "QAVSett";
+  static constexpr const char* kPasswordKey = "VEXPsw";
   static constexpr std::size_t kChannelLevels = 32;
   static constexpr std::size_t kFootButtons = 3;
   // SetRetainedPos keeps at most this many positions.
@@ -92,8 +101,16 @@ class Sett {
   // read before the error (and logs a line).
   void Load(UserDefaults& defaults);
   // Stores the record's text (omit-empty) under "QAVSett" and flushes the
-  // defaults at once.
+  // defaults at once (a password in VEXPsw first moves to the store).
   bool Save(UserDefaults& defaults, COneErrInfo* err);
+  // Moves a non-empty VEXPsw to the store under VEXURL and VEXUsr and
+  // leaves the empty marker (also when the store failed: the text never
+  // keeps the password; the log says why). False when there was none.
+  bool MovePasswordToStore(SecretStore& store);
+  // The password for VEXURL and VEXUsr: a VEXPsw not yet moved, else the
+  // store's; empty when there is none (*why, when given, then says why
+  // when the store could not be asked).
+  std::string ServerPassword(SecretStore& store, std::string* why) const;
   // Whether the record differs from what the last Load or Save left.
   bool HasUnsavedChanges() const;
 

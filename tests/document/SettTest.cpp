@@ -32,7 +32,7 @@ using SettTest = SettingsHome;
 TEST_F(SettTest, RecordLayoutKeepsTheItemNumbers) {
   Sett s;
   const auto items = s.Record().Items();
-  ASSERT_EQ(items.size(), 59u);  // 57, TempoQuality and CAFile before the end marker
+  ASSERT_EQ(items.size(), 60u);  // 57, TempoQuality, CAFile and VEXTimeout before the end marker
   const struct {
     std::size_t index;
     const char* name;
@@ -59,7 +59,8 @@ TEST_F(SettTest, RecordLayoutKeepsTheItemNumbers) {
       {55, "ExpTxtFlags", kAdsInt},
       {56, "TempoQuality", kAdsInt},
       {57, "CAFile", kAdsText},
-      {58, "Sett", kAdsEnd},
+      {58, "VEXTimeout", kAdsInt},
+      {59, "Sett", kAdsEnd},
   };
   for (const auto& e : expected) {
     EXPECT_STREQ(items[e.index].m_tszAdsiName, e.name) << e.index;

@@ -132,11 +132,15 @@ TEST_F(SettingsCommandTest, DamagedStoreIsReadAsDefaultsAndKeptUntilASet) {
   EXPECT_NE(r.out.find("\nStepSpeedMore=0.5\n"), std::string::npos);
   EXPECT_EQ(Slurp(Store()), damaged);
 
-  ASSERT_EQ(Settings({"set", "VEXPsw", "secret"}).status, 0);
+  ASSERT_EQ(Settings({"set", "CurrStep", "12"}).status, 0);
   r = Settings({"show"});
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("\nVEXPsw=********\n"), std::string::npos) << r.out;
-  EXPECT_EQ(Settings({"get", "VEXPsw"}).out, "secret\n");
+  EXPECT_NE(r.out.find("\nCurrStep=12\n"), std::string::npos) << r.out;
+  // The server password is never taken from the command line nor written.
+  r = Settings({"set", "VEXPsw", "secret"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kept in the keyring"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(Store()).find("secret"), std::string::npos);
 }
 
 }  // namespace

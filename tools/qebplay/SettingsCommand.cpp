@@ -10,7 +10,9 @@
 //                   default. The record's checks then run: a value they
 //                   would replace is refused with the allowed range and
 //                   nothing is saved. Lists cannot be set here. VALUE is
-//                   taken as it is, also when it starts with "-".
+//                   taken as it is, also when it starts with "-". The
+//                   search server's password (VEXPsw) is not set here: it
+//                   lives in the keyring (qebplay search --save-password).
 //
 // Exit status 0, 1 for an unknown key, a refused value or a store that
 // cannot be written, 2 for wrong arguments. Main thread.
@@ -131,6 +133,13 @@ int Set(Sett& sett, FileUserDefaults& store, const std::string& key, const std::
   CAutoDescrStruItem& item = rec.At(index);
   if (item.IsType(kAdsArray) || item.IsType(kAdsRecord)) {
     return Failure(err, key + " is a list, which cannot be set here");
+  }
+  if (key == kSecretKey && !value.empty()) {
+    // A password in the arguments is seen by every user of the machine,
+    // and the settings text never keeps it.
+    return Failure(err, std::string(kSecretKey) +
+                            " is not set here: the server password is kept in the keyring; "
+                            "qebplay search URL --user NAME --save-password asks for it");
   }
   if (value.empty()) {
     sett.Clear(key);  // the item takes its default
