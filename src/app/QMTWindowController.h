@@ -24,6 +24,7 @@
 #include "app/ImageIcons.h"
 #include "document/ui/TransportMenus.h"
 
+class FirstRunPanel;
 class LevelIndicatorWidget;
 class LevelsDrawer;
 class QAVDocumentController;
@@ -34,6 +35,7 @@ class QMenu;
 class QSlider;
 class QToolButton;
 class Sett;
+class TimelineStrip;
 class UserDefaults;
 class VideoWnd;
 
@@ -102,6 +104,8 @@ class QMTWindowController : public QMainWindow {
   QComboBox* CbxStep() const { return cbxStep_; }
   LevelIndicatorWidget* LvlAll() const { return lvlAll_; }
   LevelsDrawer* Drawer() const { return levelsDrawer_; }
+  TimelineStrip* Timeline() const { return timeline_; }
+  FirstRunPanel* FirstRun() const { return firstRun_; }
   // Stream n's window, or null.
   VideoWnd* VideoWindow(int n) const;
   QAction* MenuAction(TransportMenus::Item item) const;
@@ -164,6 +168,8 @@ class QMTWindowController : public QMainWindow {
   QComboBox* cbxStep_ = nullptr;
   LevelIndicatorWidget* lvlAll_ = nullptr;
   LevelsDrawer* levelsDrawer_ = nullptr;
+  TimelineStrip* timeline_ = nullptr;
+  FirstRunPanel* firstRun_ = nullptr;
   std::map<TransportMenus::Item, QAction*> actions_;
   QAction* channelsAction_ = nullptr;
 };

@@ -16,5 +16,6 @@ int main(int argc, char** argv) {
   int status = 0;
   status |= RunWindowTests(argc, argv);
   status |= RunShellTests(argc, argv);
+  status |= RunTimelineTests(argc, argv);
   return status;
 }

@@ -4,3 +4,4 @@
 
 int RunWindowTests(int argc, char** argv);
 int RunShellTests(int argc, char** argv);
+int RunTimelineTests(int argc, char** argv);
