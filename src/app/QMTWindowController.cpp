@@ -495,7 +495,7 @@ void QMTWindowController::UpdateUIFile() {
     sliderPos_->setValue(0);
   }
   levelsDrawer_->SetKSFFile(open ? doc.Recording() : nullptr);
-  timeline_->SetRecording(open ? doc.Recording() : nullptr, doc.FileName(), doc.IsRemote());
+  timeline_->SetRecording(open ? doc.Recording() : nullptr, doc.FileName(), doc.RemoteSource());
   firstRun_->setVisible(!open);
   sliderPos_->setEnabled(open);
   // A window for every stream of the recording, none for others.
@@ -568,7 +568,7 @@ void QMTWindowController::UpdateUIPos() {
   t.Tick();  // the periodic save
   const bool playing = doc.IsPlaying();
   const double p = doc.PositionSeconds();
-  timeline_->Tick(doc.Recording(), p, doc.AnnotationsVersion());
+  timeline_->Tick(doc.Recording(), p, doc.AnnotationsVersion(), doc.RemoteSource());
   if (p == dWndPos_) {
     if (playing) {
       txtStatus_->setText(QString::fromStdString(t.StatusText()));

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "KSFCore/container/KSFFile.h"
+#include "KSFMacCommon/HTTPInputSource.h"
 #include "document/Transport.h"
 #include "document/ui/NoteTexts.h"
 #include "document/ui/TransportTexts.h"
@@ -65,35 +66,61 @@ TimelineStrip::TimelineStrip(QWidget* parent) : QWidget(parent) {
   setToolTip(tr("The whole recording: click or drag to go there, the wheel zooms"));
 }
 
-TimelineStrip::~TimelineStrip() = default;
+TimelineStrip::~TimelineStrip() {
+  // A read waiting for the download ends, so the build can be waited for.
+  if (available_) available_->Cancel();
+}
 
-void TimelineStrip::SetRecording(const KSFFile* file, const std::string& path, bool remote,
-                                 const std::string& cacheFolder) {
+void TimelineStrip::SetRecording(const KSFFile* file, const std::string& path,
+                                 HTTPInputSource* remote, const std::string& cacheFolder) {
+  if (available_) available_->Cancel();
   builder_.reset();  // cancels and waits for the old build
+  available_.reset();
   envelopeSeen_ = 0;
   envelope_ = Envelope();
   marks_ = TimelineMarks();
   channelNames_.clear();
-  remote_ = remote;
+  remote_ = remote != nullptr;
   open_ = file != nullptr;
   position_ = 0;
   geometry_ = TimelineGeometry(open_ ? file->Duration() : 0.0, width());
-  if (open_) {
-    marks_ = TimelineMarks::From(*file);
-    for (const ChannelDesc& c : file->Container().Format().channels) {
-      channelNames_.push_back(QString::fromStdString(c.name));
+  if (!open_) {
+    update();
+    return;
+  }
+  marks_ = TimelineMarks::From(*file);
+  for (const ChannelDesc& c : file->Container().Format().channels) {
+    channelNames_.push_back(QString::fromStdString(c.name));
+  }
+  EnvelopeBuilder::SourceMaker source;
+  if (remote != nullptr) {
+    const int handle = remote->DuplicateReadHandle();
+    if (handle != -1) {
+      available_ = std::make_shared<DownloadedSource::Availability>();
+      available_->Update(remote->Segments());
+      // Held until the build's thread takes it (closed with it otherwise).
+      auto downloaded =
+          std::make_shared<std::unique_ptr<DataSource>>(std::make_unique<DownloadedSource>(
+              remote->GetPath(), handle, remote->GetDataSize(), available_));
+      source = [downloaded](std::string*) { return std::move(*downloaded); };
     }
-    if (!remote && !path.empty()) {
-      builder_ = std::make_unique<EnvelopeBuilder>(EnvelopeBuilder::FileSource(path),
-                                                   EnvelopeCache(cacheFolder), file->Logger());
-      builder_->Start();
-    }
+  } else if (!path.empty()) {
+    source = EnvelopeBuilder::FileSource(path);
+  }
+  if (source) {
+    builder_ = std::make_unique<EnvelopeBuilder>(std::move(source), EnvelopeCache(cacheFolder),
+                                                 file->Logger());
+    // The download comes in order from where the player reads: no overview.
+    builder_->SetOverview(remote == nullptr);
+    builder_->Start();
   }
   update();
 }
 
-void TimelineStrip::Tick(const KSFFile* file, double seconds, std::uint64_t annotationsVersion) {
+void TimelineStrip::Tick(const KSFFile* file, double seconds, std::uint64_t annotationsVersion,
+                         const HTTPInputSource* remote) {
   bool changed = false;
+  if (available_ && remote != nullptr) available_->Update(remote->Segments());
   if (file != nullptr && open_ && annotationsVersion != annotationsVersion_) {
     annotationsVersion_ = annotationsVersion;
     marks_ = TimelineMarks::From(*file);
@@ -192,13 +219,15 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
   p.setFont(small);
   const QRectF corner = all.adjusted(4, 2, -4, -kProgressHeight - 1);
   const EnvelopeBuilder::Status st = BuildStatus();
-  if (remote_) {
+  if (remote_ && st.state == EnvelopeBuilder::State::kIdle) {
     p.drawText(corner, Qt::AlignRight | Qt::AlignBottom,
-               tr("Loudness is not shown for a recording on a web server"));
+               tr("No loudness: the download cannot be read"));
   } else if (st.state == EnvelopeBuilder::State::kRunning) {
     p.fillRect(QRectF(0, h, w * st.progress, kProgressHeight), QColor(0x4E, 0x9B, 0xD6));
-    p.drawText(corner, Qt::AlignRight | Qt::AlignBottom,
-               tr("Loudness %1%").arg(static_cast<int>(st.progress * 100)));
+    p.drawText(
+        corner, Qt::AlignRight | Qt::AlignBottom,
+        remote_ ? tr("Loudness of what is downloaded: %1%").arg(static_cast<int>(st.progress * 100))
+                : tr("Loudness %1%").arg(static_cast<int>(st.progress * 100)));
   } else if (st.state == EnvelopeBuilder::State::kFailed) {
     p.drawText(corner, Qt::AlignRight | Qt::AlignBottom,
                tr("No loudness: %1").arg(QString::fromStdString(st.why)));

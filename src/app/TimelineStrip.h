@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "document/DownloadedSource.h"
 #include "document/Envelope.h"
 #include "document/EnvelopeBuilder.h"
 #include "document/ui/TimelineGeometry.h"
 #include "document/ui/TimelineMarks.h"
 
+class HTTPInputSource;
 class KSFFile;
 
 class TimelineStrip : public QWidget {
@@ -38,14 +40,18 @@ class TimelineStrip : public QWidget {
   ~TimelineStrip() override;
 
   // Another recording (or none: file null). path: where the envelope's own
-  // source reads it; remote recordings get no envelope (the strip says so).
-  // cacheFolder empty: the user's cache folder.
-  void SetRecording(const KSFFile* file, const std::string& path, bool remote,
+  // source reads a local recording; remote: the player's byte source of a
+  // remote one, whose downloaded bytes the envelope follows (read through
+  // a handle of its own). cacheFolder empty: the user's cache folder.
+  void SetRecording(const KSFFile* file, const std::string& path, HTTPInputSource* remote,
                     const std::string& cacheFolder = {});
   // The play head at `seconds`; the annotations are read again when their
   // version moved (Document::AnnotationsVersion). Also takes what the
-  // envelope's build has made since the last call.
-  void Tick(const KSFFile* file, double seconds, std::uint64_t annotationsVersion);
+  // envelope's build has made since the last call, and tells it what has
+  // been downloaded of a remote recording (remote: its byte source, null
+  // for a local one).
+  void Tick(const KSFFile* file, double seconds, std::uint64_t annotationsVersion,
+            const HTTPInputSource* remote = nullptr);
 
   // For tests.
   const TimelineGeometry& Geometry() const { return geometry_; }
@@ -77,6 +83,9 @@ class TimelineStrip : public QWidget {
   TimelineGeometry geometry_;
   TimelineMarks marks_;
   Envelope envelope_;
+  // A remote recording's downloaded stretches, for the build's source;
+  // cancelled before the build is waited for.
+  std::shared_ptr<DownloadedSource::Availability> available_;
   std::unique_ptr<EnvelopeBuilder> builder_;
   std::uint64_t envelopeSeen_ = 0;
   std::uint64_t annotationsVersion_ = 0;

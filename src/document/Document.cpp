@@ -345,6 +345,7 @@ void Document::ApplyVolume() {
 
 void Document::AnnotationsChanged() {
   ++annotationsVersion_;
+  ++annotationsVersion_;
   if (decoder_ != nullptr) decoder_->AnnotationsChanged();
 }
 

@@ -20,12 +20,9 @@
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/ErPr_ERR_DESCR.h"
-#include "WinCommon/ProcessClock.h"
 
 namespace {
 
-// How often the strip may see new buckets while the build runs.
-constexpr std::int64_t kPublishMs = 250;
 // The overview of a long recording: at most this many stretches, each this
 // many buckets kept after this many that warm the decoder up, at least
 // this many buckets apart (shorter recordings get none: the full pass is
@@ -149,16 +146,29 @@ std::string EnvelopeBuilder::AreasOf(const KSFFile& file) {
   return h.Digest();
 }
 
-void EnvelopeBuilder::Publish(const Envelope& envelope, bool force) {
-  const auto now = static_cast<std::int64_t>(ProcessClockMs());
-  if (!force && now - publishedAtMs_ < kPublishMs) return;
-  publishedAtMs_ = now;
+void EnvelopeBuilder::Publish(const Envelope& envelope) {
   std::lock_guard<std::mutex> guard(lock_);
   shared_ = envelope;
   ++version_;
   status_.progress = envelope.TotalFrames() > 0 ? static_cast<double>(envelope.DoneFrames()) /
                                                       static_cast<double>(envelope.TotalFrames())
                                                 : 1.0;
+}
+
+void EnvelopeBuilder::PublishBucket(std::size_t bucket, std::uint8_t level, std::uint8_t speaker) {
+  std::lock_guard<std::mutex> guard(lock_);
+  shared_.Set(bucket, level, speaker);
+  ++version_;
+}
+
+void EnvelopeBuilder::PublishDone(std::int64_t frames) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (frames == shared_.DoneFrames()) return;
+  shared_.SetDoneFrames(frames);
+  ++version_;
+  status_.progress = shared_.TotalFrames() > 0
+                         ? static_cast<double>(frames) / static_cast<double>(shared_.TotalFrames())
+                         : 1.0;
 }
 
 void EnvelopeBuilder::Finish(State state, std::string why) {
@@ -200,7 +210,7 @@ void EnvelopeBuilder::Run() {
         std::lock_guard<std::mutex> guard(lock_);
         status_.fromCache = true;
       }
-      Publish(*cached, true);
+      Publish(*cached);
       Finish(State::kDone);
       return;
     }
@@ -214,7 +224,7 @@ void EnvelopeBuilder::Run() {
     Finish(State::kFailed, "the recording cannot be decoded from its start");
     return;
   }
-  Publish(envelope, true);
+  Publish(envelope);
 
   const std::int32_t bucketFrames = envelope.BucketFrames();
   const auto channels = std::max<std::uint32_t>(1, decoder.Format().channelsPerFrame);
@@ -234,6 +244,7 @@ void EnvelopeBuilder::Run() {
                                        ? static_cast<std::uint8_t>(loudest - peaks.begin())
                                        : Envelope::kNoSpeaker;
       envelope.Set(bucket, Envelope::LevelOfRms(rms), speaker);
+      PublishBucket(bucket, Envelope::LevelOfRms(rms), speaker);
     }
     bucket = next;
     sumSquares = 0.0;
@@ -286,8 +297,10 @@ void EnvelopeBuilder::Run() {
         ended = true;
         break;
       }
-      if (full) envelope.SetDoneFrames(std::min(position, total));
-      Publish(envelope, false);
+      if (full) {
+        envelope.SetDoneFrames(std::min(position, total));
+        PublishDone(envelope.DoneFrames());
+      }
     }
     close(bucket);
     return ended;
@@ -298,13 +311,14 @@ void EnvelopeBuilder::Run() {
   // that the strip shows the whole hearing within a second or two; the
   // full pass then replaces it bucket by bucket.
   const std::int64_t overviewPoints =
-      std::min<std::int64_t>(kOverviewPoints, total / (kOverviewMinSpacingBuckets * bucketFrames));
+      overview_ ? std::min<std::int64_t>(kOverviewPoints,
+                                         total / (kOverviewMinSpacingBuckets * bucketFrames))
+                : 0;
   for (std::int64_t i = 0; i < overviewPoints && !stop_; ++i) {
     const std::int64_t at = total / overviewPoints * i + total / overviewPoints / 2;
     decode(std::max<std::int64_t>(0, at - kOverviewWarmUpBuckets * bucketFrames), at,
            at + kOverviewKeepBuckets * bucketFrames, false);
   }
-  if (overviewPoints > 0) Publish(envelope, true);
 
   decode(0, 0, std::numeric_limits<std::int64_t>::max(), true);
   if (stop_) {
@@ -312,7 +326,7 @@ void EnvelopeBuilder::Run() {
     return;
   }
   envelope.SetDoneFrames(total);
-  Publish(envelope, true);
+  Publish(envelope);
   if (!decoder.ReachedDataEnd()) {
     // Damaged data stopped the decoder short of the end: show what there
     // is, but do not keep it as the recording's envelope.

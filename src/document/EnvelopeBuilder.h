@@ -47,7 +47,7 @@ class EnvelopeBuilder {
   };
 
   // Bytes of the audio payload's start that count in the identity.
-  static constexpr std::uint32_t kIdentityBytes = 65536;
+  static constexpr std::uint32_t kIdentityBytes = 16384;
 
   // A source on a local file.
   static SourceMaker FileSource(const std::string& path);
@@ -57,6 +57,10 @@ class EnvelopeBuilder {
   EnvelopeBuilder(const EnvelopeBuilder&) = delete;
   EnvelopeBuilder& operator=(const EnvelopeBuilder&) = delete;
 
+  // Whether a long recording first gets an overview (stretches spread over
+  // all of it) before the full pass; on by default. A source that waits for
+  // a download reads in order only. Before Start.
+  void SetOverview(bool on) { overview_ = on; }
   // Starts the thread (once).
   void Start();
   // Asks the thread to stop; it ends at its next bucket.
@@ -79,12 +83,18 @@ class EnvelopeBuilder {
 
  private:
   void Run();
-  void Publish(const Envelope& envelope, bool force);
+  // The whole envelope for the owner to take.
+  void Publish(const Envelope& envelope);
+  // One bucket, and how far the build has come: as they are made, so that
+  // the owner sees the last bucket also while the source waits for data.
+  void PublishBucket(std::size_t bucket, std::uint8_t level, std::uint8_t speaker);
+  void PublishDone(std::int64_t frames);
   void Finish(State state, std::string why = {});
 
   SourceMaker makeSource_;
   EnvelopeCache cache_;
   CReleaseModeDebug* logger_;
+  bool overview_ = true;
   std::thread thread_;
   std::atomic<bool> stop_{false};
 
@@ -92,5 +102,4 @@ class EnvelopeBuilder {
   Status status_;
   Envelope shared_;
   std::uint64_t version_ = 0;
-  std::int64_t publishedAtMs_ = 0;  // builder thread only
 };

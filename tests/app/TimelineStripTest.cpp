@@ -21,6 +21,7 @@
 #include "document/Transport.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "ksf-synth/SynthDescription.h"
+#include "support/NginxServer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -69,6 +70,7 @@ class TimelineStripTest : public QObject {
  private slots:
   void TheStripShowsTheRecordingAndSeeks();
   void TheFirstRunPanelMakesAndOpensTheDemo();
+  void ARemoteRecordingShowsTheLoudnessOfItsDownload();
 
  private:
   TempDir dir_;
@@ -174,6 +176,61 @@ void TimelineStripTest::TheFirstRunPanelMakesAndOpensTheDemo() {
   QTest::mouseClick(panel->DemoButton(), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return shell.Doc().IsFileOpened(); }, 20000));
   QCOMPARE(std::filesystem::last_write_time(demo), made);
+}
+
+// The strip on a recording from a (slow) web server: the envelope follows
+// what the player downloads, read through a handle of its own, and comes
+// out as the local file's.
+void TimelineStripTest::ARemoteRecordingShowsTheLoudnessOfItsDownload() {
+  if (NginxServer::Program().empty()) QSKIP("nginx is not installed");
+  const std::string path = WriteHearing(dir_);
+  QVERIFY(!path.empty());
+  NginxServer::Options o;
+  o.root = dir_.Path().string();
+  o.server = "location /slow/ { alias " + o.root + "/; limit_rate 16k; }\n";
+  NginxServer server(o);
+  QVERIFY2(server.Running(), server.Error().c_str());
+
+  AppShell shell;
+  Document& doc = shell.Doc();
+  bool done = false, ok = false;
+  std::string why;
+  QVERIFY(doc.OpenAddress(
+      server.Url("/slow/strip.ksf"), {},
+      [&](bool opened, const std::string& reason) {
+        done = true;
+        ok = opened;
+        why = reason;
+      },
+      {}, &why));
+  QVERIFY(QTest::qWaitFor([&] { return done; }, 30000));
+  QVERIFY2(ok, why.c_str());
+  QVERIFY(doc.RemoteSource() != nullptr);
+
+  TimelineStrip strip;
+  strip.resize(600, TimelineStrip::kHeight);
+  strip.SetRecording(doc.Recording(), doc.FileName(), doc.RemoteSource(),
+                     (dir_.Path() / "remote-cache").string());
+  doc.StartPlaying(1.0);
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        strip.Tick(doc.Recording(), doc.PositionSeconds(), doc.AnnotationsVersion(),
+                   doc.RemoteSource());
+        return strip.BuildStatus().state != EnvelopeBuilder::State::kRunning &&
+               strip.CurrentEnvelope().Complete();
+      },
+      60000));
+  doc.StopPlaying();
+  QCOMPARE(strip.BuildStatus().state, EnvelopeBuilder::State::kDone);
+
+  EnvelopeBuilder local(EnvelopeBuilder::FileSource(path),
+                        EnvelopeCache((dir_.Path() / "local-cache").string()));
+  local.Start();
+  local.Join();
+  std::uint64_t seen = 0;
+  Envelope expected;
+  QVERIFY(local.TakeIfNewer(&seen, &expected));
+  QVERIFY(strip.CurrentEnvelope() == expected);
 }
 
 int RunTimelineTests(int argc, char** argv) {

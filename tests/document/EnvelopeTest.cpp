@@ -3,6 +3,7 @@
 // on a synthesised hearing whose speakers talk at known times, with a
 // sealed and a skipped stretch that must stay unknown.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "Engine/DecoderFactory.h"
+#include "KSFCore/container/KSFFile.h"
 #include "KSFCore/io/DataSourceFile.h"
+#include "WinCommon/COneErrInfo.h"
+#include "document/DownloadedSource.h"
 #include "document/Envelope.h"
 #include "document/EnvelopeBuilder.h"
 #include "document/EnvelopeCache.h"
@@ -281,6 +286,82 @@ TEST(EnvelopeBuilder, ReportsWhatCannotBeReadAndStopsWhenCancelled) {
     EXPECT_EQ(cancelled.GetStatus().state, EnvelopeBuilder::State::kCancelled);
     EXPECT_FALSE(std::filesystem::exists(cache.Folder()));  // nothing half done is kept
   }
+}
+
+// A remote recording: the envelope follows the download. With the head
+// and the tail only it waits; with half the audio it shows about half and
+// waits again; with all of it, it is the local file's envelope. Cancelled
+// while waiting, it ends at once.
+TEST(EnvelopeBuilder, FollowsADownloadAndEndsWhenCancelledWhileWaiting) {
+  TempDir dir;
+  const std::string path = WriteHearing(dir, "remote.ksf");
+  const EnvelopeCache cache((dir.Path() / "cache").string());
+  bool fromCache = false;
+  const Envelope local = Build(path, cache, &fromCache);
+  std::filesystem::remove_all(cache.Folder());
+
+  COneErrInfo err;
+  std::unique_ptr<AudioDecoder> probe = DecoderFactory::CreateDecoderForPath(path, &err);
+  ASSERT_TRUE(probe) << err.GetReport();
+  const auto start = static_cast<std::int64_t>(probe->RecordingFile()->Container().DataStart());
+  const auto size = static_cast<std::int64_t>(probe->RecordingFile()->Container().DataSize());
+  const auto total = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  using Segment = HTTPInputSource::Segment;
+  const Segment head{0, 0, start}, tail{start + size, start + size, total - start - size};
+
+  auto available = std::make_shared<DownloadedSource::Availability>();
+  available->Update({head, tail});
+  EnvelopeBuilder builder(
+      [&](std::string*) -> std::unique_ptr<DataSource> {
+        return std::make_unique<DownloadedSource>(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC),
+                                                  total, available);
+      },
+      cache);
+  builder.SetOverview(false);
+  builder.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(builder.GetStatus().state, EnvelopeBuilder::State::kRunning);
+  EXPECT_EQ(builder.GetStatus().progress, 0.0);
+
+  available->Update({head, {start, start, size / 2}, tail});
+  for (int i = 0; i < 200 && builder.GetStatus().progress < 0.3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(builder.GetStatus().state, EnvelopeBuilder::State::kRunning);
+  EXPECT_GT(builder.GetStatus().progress, 0.3);
+  EXPECT_LT(builder.GetStatus().progress, 0.7);
+
+  available->Update({head, {start, start, size}, tail});
+  builder.Join();
+  EXPECT_EQ(builder.GetStatus().state, EnvelopeBuilder::State::kDone);
+  std::uint64_t seen = 0;
+  Envelope remote;
+  ASSERT_TRUE(builder.TakeIfNewer(&seen, &remote));
+  EXPECT_EQ(remote, local);
+  // And it is kept for the local copy too: the identity is the audio's.
+  EXPECT_EQ(Build(path, cache, &fromCache), local);
+  EXPECT_TRUE(fromCache);
+
+  // Waiting for bytes that never come ends with the cancel.
+  std::filesystem::remove_all(cache.Folder());
+  auto stalled = std::make_shared<DownloadedSource::Availability>();
+  stalled->Update({head, tail});
+  EnvelopeBuilder waiting(
+      [&](std::string*) -> std::unique_ptr<DataSource> {
+        return std::make_unique<DownloadedSource>(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC),
+                                                  total, stalled);
+      },
+      cache);
+  waiting.SetOverview(false);
+  waiting.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t = std::chrono::steady_clock::now();
+  stalled->Cancel();
+  waiting.Cancel();
+  waiting.Join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(2));
+  EXPECT_NE(waiting.GetStatus().state, EnvelopeBuilder::State::kDone);
 }
 
 }  // namespace
