@@ -345,7 +345,6 @@ void Document::ApplyVolume() {
 
 void Document::AnnotationsChanged() {
   ++annotationsVersion_;
-  ++annotationsVersion_;
   if (decoder_ != nullptr) decoder_->AnnotationsChanged();
 }
 
