@@ -496,6 +496,8 @@ void QMTWindowController::UpdateUIFile() {
   }
   levelsDrawer_->SetKSFFile(open ? doc.Recording() : nullptr);
   timeline_->SetRecording(open ? doc.Recording() : nullptr, doc.FileName(), doc.RemoteSource());
+  // The transport's keys go to the transport once the choices are gone.
+  if (open && firstRun_->isAncestorOf(focusWidget())) focusWidget()->clearFocus();
   firstRun_->setVisible(!open);
   sliderPos_->setEnabled(open);
   // A window for every stream of the recording, none for others.

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +159,8 @@ void TimelineStripTest::TheFirstRunPanelMakesAndOpensTheDemo() {
   QCOMPARE(panel->DemoButton()->text(), QStringLiteral("Open the demo hearing"));
   QCOMPARE(panel->OpenButton()->text(), QStringLiteral("Open a recording\u2026"));
 
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  panel->DemoButton()->setFocus();
   QTest::mouseClick(panel->DemoButton(), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return shell.Doc().IsFileOpened(); }, 60000));
   const std::filesystem::path demo = dir_.Path() / "data/Falderon/QEBPlayer/demo.ksf";
@@ -165,6 +168,8 @@ void TimelineStripTest::TheFirstRunPanelMakesAndOpensTheDemo() {
   QCOMPARE(w.windowTitle(), QStringLiteral("demo \u2014 QEB Player"));
   QVERIFY(!panel->isVisible());
   QVERIFY(shell.errors.empty());
+  // The keys go to the transport now, not to a hidden button.
+  QCOMPARE(w.focusWidget(), static_cast<QWidget*>(w.Button("btnPlay")));
   // Its turns, bookmarks and protected stretches are on the strip.
   QVERIFY(w.Timeline()->Marks().Ticks().size() >= 4);
   QCOMPARE(w.Timeline()->Marks().Seals().size(), std::size_t{1});
