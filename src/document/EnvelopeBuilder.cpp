@@ -20,6 +20,7 @@
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
 #include "WinCommon/ErPr_ERR_DESCR.h"
+#include "WinCommon/ProcessClock.h"
 
 namespace {
 
@@ -191,9 +192,13 @@ void EnvelopeBuilder::Run() {
     return;
   }
   // The identity is read before the decoder takes the source over.
-  KSFDecoder decoder(std::move(source), logger_);
-  COneErrInfo err(logger_);
+  // The decoder's own lines (a seek for every stretch of the overview) would
+  // bury the player's in the log: it gets none, the builder says what counts.
+  const std::uint64_t startMs = ProcessClockMs();
+  KSFDecoder decoder(std::move(source), &CReleaseModeDebug::Silent());
+  COneErrInfo err(&CReleaseModeDebug::Silent());
   if (!decoder.OpenDecoder(&err)) {
+    logger_->PrintfNS(0, "!!!Envelope: cannot open the recording: %s", err.GetText().c_str());
     Finish(State::kFailed, err.GetText());
     return;
   }
@@ -211,6 +216,7 @@ void EnvelopeBuilder::Run() {
         status_.fromCache = true;
       }
       Publish(*cached);
+      logger_->Output(0, "Envelope: taken from the cache");
       Finish(State::kDone);
       return;
     }
@@ -335,6 +341,8 @@ void EnvelopeBuilder::Run() {
     Finish(State::kDone);
     return;
   }
+  logger_->Printf(0, "Envelope: computed in %.1f s",
+                  static_cast<double>(ProcessClockMs() - startMs) / 1000.0);
   if (!identity.empty()) {
     std::string storeWhy;
     if (!cache_.Store(identity, areas, envelope, &storeWhy)) {
