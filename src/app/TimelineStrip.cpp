@@ -264,7 +264,11 @@ QString TimelineStrip::TipAt(double x) const {
 
 void TimelineStrip::SeekAt(double x, bool sayRefusal) {
   if (!open_) return;
-  const double t = geometry_.TimeAt(x);
+  double t = geometry_.TimeAt(x);
+  // A click on a bookmark's tick goes to the bookmark itself.
+  if (const auto tick = geometry_.TickAt(x, marks_.TickSeconds())) {
+    t = marks_.Ticks()[*tick].seconds;
+  }
   if (marks_.SeekRefused(t)) {
     // The same rule and words as adding a bookmark there.
     if (sayRefusal) emit SeekRefused(tr(Transport::kTextAddSeal));

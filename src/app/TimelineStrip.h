@@ -5,7 +5,8 @@
 // with a progress line until it is complete; the bookmarks as ticks in
 // their colours (the pointer over one shows its note); seal areas hatched,
 // redaction areas tinted by their play mode; the play head. A click or a
-// drag seeks (refused inside a seal area, as adding a bookmark is); the
+// drag seeks (to the bookmark itself on its tick; refused inside a seal
+// area, as adding a bookmark is); the
 // wheel zooms about the pointer, and the strip follows the play head.
 //
 // The geometry and the marks are document/ui's TimelineGeometry and

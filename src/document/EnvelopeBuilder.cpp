@@ -197,6 +197,9 @@ void EnvelopeBuilder::Run() {
   const std::uint64_t startMs = ProcessClockMs();
   KSFDecoder decoder(std::move(source), &CReleaseModeDebug::Silent());
   COneErrInfo err(&CReleaseModeDebug::Silent());
+  // The player has the recording open and saves into it: this reader only
+  // reads (and waits only for a save in progress, never blocks one).
+  decoder.SetReadOnlyFile(true);
   if (!decoder.OpenDecoder(&err)) {
     logger_->PrintfNS(0, "!!!Envelope: cannot open the recording: %s", err.GetText().c_str());
     Finish(State::kFailed, err.GetText());

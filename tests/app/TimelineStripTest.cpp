@@ -110,6 +110,15 @@ void TimelineStripTest::TheStripShowsTheRecordingAndSeeks() {
   QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(static_cast<int>(g.XOf(6.0)), y));
   QVERIFY(
       QTest::qWaitFor([&] { return std::abs(shell.Doc().PositionSeconds() - 6.0) < 0.3; }, 5000));
+  // On a bookmark's tick it goes to the bookmark.
+  const int tickX = static_cast<int>(g.XOf(4.0) + 3);
+  QVERIFY(std::abs(g.TimeAt(tickX) - 4.0) > 0.05);
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(tickX, y));
+  QVERIFY(
+      QTest::qWaitFor([&] { return std::abs(shell.Doc().PositionSeconds() - 4.0) < 0.03; }, 5000));
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(static_cast<int>(g.XOf(6.0)), y));
+  QVERIFY(
+      QTest::qWaitFor([&] { return std::abs(shell.Doc().PositionSeconds() - 6.0) < 0.3; }, 5000));
   // In the seal area it does not, and says why as adding a bookmark would.
   QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(static_cast<int>(g.XOf(12.5)), y));
   QTest::qWait(200);

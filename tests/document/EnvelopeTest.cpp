@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Engine/DecoderFactory.h"
+#include "Engine/KSFDecoder.h"
 #include "KSFCore/container/KSFFile.h"
 #include "KSFCore/io/DataSourceFile.h"
 #include "WinCommon/COneErrInfo.h"
@@ -285,6 +286,20 @@ TEST(EnvelopeBuilder, ReportsWhatCannotBeReadAndStopsWhenCancelled) {
     cancelled.Join();
     EXPECT_EQ(cancelled.GetStatus().state, EnvelopeBuilder::State::kCancelled);
     EXPECT_FALSE(std::filesystem::exists(cache.Folder()));  // nothing half done is kept
+  }
+}
+
+// The envelope's reader never opens the recording for writing (the player
+// has it open and saves into it); a decoder that plays does.
+TEST(EnvelopeBuilder, ItsDecoderReadsWithoutAWriteHandle) {
+  TempDir dir;
+  const std::string path = WriteHearing(dir, "readonly.ksf");
+  for (const bool readOnly : {true, false}) {
+    KSFDecoder decoder(DataSourceFile::OpenForReading(path, nullptr));
+    decoder.SetReadOnlyFile(readOnly);
+    COneErrInfo err;
+    ASSERT_TRUE(decoder.OpenDecoder(&err)) << err.GetReport();
+    EXPECT_EQ(decoder.RecordingFile()->IsReadOnly(), readOnly);
   }
 }
 
