@@ -8,11 +8,13 @@
 #include "app/Heartbeat.h"
 #include "app/LogindInhibitor.h"
 #include "app/MprisService.h"
+#include "app/Preferences.h"
 #include "app/QAVDocumentController.h"
 #include "app/QMTWindowController.h"
 #include "app/QtDispatcher.h"
 #include "app/SignalBridge.h"
 #include "app/SingleInstance.h"
+#include "app/SpeechEnhDlg.h"
 #include "document/Sett.h"
 #include "platform/AudioOutput.h"
 #include "platform/NullOutput.h"
@@ -65,6 +67,10 @@ void AppDelegate::ApplicationWillFinishLaunching() {
   mpris_ = std::make_unique<MprisService>(*controller_);
   mpris_->Register();
   connect(window_.get(), &QMTWindowController::Ticked, mpris_.get(), &MprisService::Refresh);
+  connect(window_.get(), &QMTWindowController::PreferencesRequested, this,
+          &AppDelegate::OpenPreferences);
+  connect(window_.get(), &QMTWindowController::SpeechEnhRequested, this,
+          &AppDelegate::DispSpeechEnh);
 
   if (!instanceFolder_.empty()) {
     instance_ = std::make_unique<SingleInstance>();
@@ -126,6 +132,41 @@ void AppDelegate::SaveAll() {
   window_->SaveFrame();
   COneErrInfo err(&RMDMac::Instance());
   if (!settings_.Save(store_, &err)) err.LogReport();
+}
+
+std::vector<std::string> AppDelegate::OutputDeviceNames() {
+  std::vector<std::string> names;
+  std::string why;
+  std::unique_ptr<AudioOutput> pulse = AudioOutput::Create("pulse", &why);
+  std::vector<AudioOutput::Device> devices;
+  if (!pulse || !pulse->Devices(AudioOutput::Direction::kOutput, &devices, &why)) {
+    RMDMac::Instance().Printf(0, "!!!No output device list: %s", why.c_str());
+    return names;
+  }
+  for (const AudioOutput::Device& d : devices) names.push_back(d.name);
+  return names;
+}
+
+void AppDelegate::OpenPreferences() {
+  // No system-wide hot-key or pedal manager yet: the window keeps their
+  // settings and says that the keys are not active.
+  const SoundSettings sound = settings_.GetSpeechParams();
+  Preferences dialog(settings_, store_, OutputDeviceNames(), {}, {}, window_.get());
+  dialog.exec();
+  // Limiter and voice detection are heard at once (a seek: only when they
+  // changed).
+  if (!(settings_.GetSpeechParams() == sound)) controller_->Shell().ApplySoundSettings();
+}
+
+void AppDelegate::DispSpeechEnh() {
+  if (speechEnh_ == nullptr) {
+    QMTWindowController* window = window_.get();
+    speechEnh_ = new SpeechEnhDlg(
+        settings_, [window] { window->SpeechParamsChanged(); }, window);
+  }
+  speechEnh_->show();
+  speechEnh_->raise();
+  speechEnh_->activateWindow();
 }
 
 void AppDelegate::ApplicationShouldTerminate() {

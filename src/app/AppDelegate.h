@@ -16,10 +16,14 @@
 // Threads: the main thread.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "app/SpeechEnhDlg.h"
 
 class AppQAV;
 class AudioOutput;
@@ -57,11 +61,20 @@ class AppDelegate : public QObject {
   QMTWindowController* Window() const { return window_.get(); }
   MprisService* Mpris() const { return mpris_.get(); }
 
+  // Preferences: the window runs modally on a copy of the settings.
+  void OpenPreferences();
+  // The speech-enhancement window, made on first use and kept.
+  void DispSpeechEnh();
+  SpeechEnhDlg* SpeechEnh() const { return speechEnh_; }
+
  private:
   void OpenFromOutside(const QStringList& arguments, const QString& workingFolder);
   // The sound server's output, or the null output when there is none.
   std::unique_ptr<AudioOutput> MakeOutput(std::string* why);
   void SaveAll();
+  // The names of the sound server's output devices (none when it cannot
+  // be reached).
+  std::vector<std::string> OutputDeviceNames();
 
   Sett& settings_;
   UserDefaults& store_;
@@ -74,6 +87,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<MprisService> mpris_;
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<SignalBridge> signals_;
+  QPointer<SpeechEnhDlg> speechEnh_;  // the main window's child
   bool terminated_ = false;
   bool warnedNoSound_ = false;
 };

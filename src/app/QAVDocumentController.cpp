@@ -12,7 +12,9 @@
 #include "document/Sett.h"
 #include "document/Transport.h"
 #include "document/ui/OpenRequest.h"
+#include "platform/Dispatcher.h"
 #include "platform/UserFolders.h"
+#include "remote/URLParts.h"
 
 QAVDocumentController::QAVDocumentController(Sett& settings, Dispatcher& dispatcher,
                                              Document::OutputFactory outputs,
@@ -104,11 +106,42 @@ bool QAVDocumentController::OpenRequested(const QString& argument, const QString
 }
 
 void QAVDocumentController::OpenAddress(const std::string& address) {
-  // Opening from a web server comes with the address window.
-  log_->Printf(0, "!!!Remote recording not opened: [%s]", address.c_str());
-  PresentError(
-      tr("Recordings on a web server cannot be opened by this version."),
-      tr("Download the recording and open the file: %1").arg(QString::fromStdString(address)));
+  const std::string shown = URLParts::Redacted(address);
+  if (opening_) {
+    log_->Printf(0, "Opening cancelled for [%s]", shown.c_str());
+    opening_->CancelOpening();
+    // Not destroyed here: this may run inside the old opening's callbacks.
+    dispatcher_.Post([old = std::shared_ptr<Document>(std::move(opening_))] {});
+  }
+  opening_ = std::make_unique<Document>(settings_, dispatcher_, outputs_, log_);
+  const Document* opening = opening_.get();
+  std::string why;
+  const bool started = opening_->OpenAddress(
+      address, {},
+      [this, opening, shown](bool opened, const std::string& reason) {
+        if (opening_.get() == opening) AddressOpened(opened, reason, shown);
+      },
+      [this](int /*level*/, const std::string& text) {
+        log_->Printf(0, "Open URL: %s", text.c_str());
+      },
+      &why);
+  if (!started) AddressOpened(false, why, shown);
+}
+
+void QAVDocumentController::AddressOpened(bool opened, const std::string& why,
+                                          const std::string& address) {
+  // The opening document goes once this call is over (its callback may be
+  // on the stack).
+  std::shared_ptr<Document> opening(std::move(opening_));
+  dispatcher_.Post([opening] {});
+  if (!opened) {
+    log_->Printf(0, "!!!Remote recording not opened: [%s] %s", address.c_str(), why.c_str());
+    PresentError(why.empty() ? QString::fromLatin1(kTextCannotOpen) : QString::fromStdString(why),
+                 QString::fromStdString(address));
+    return;
+  }
+  ++openCount_;
+  shell_->ReplaceFrom(opening.get(), opening->Url());
 }
 
 void QAVDocumentController::OpenLastFile() {

@@ -93,7 +93,11 @@ class QAVDocumentController : public QObject, private Document::Listener {
   void PlayerNotification(int what) override;
   void PresentError(const std::string& text) override;
 
+  // Opens a recording from a web server into an opening document; the
+  // shell takes it over once it is open. A new request cancels one still
+  // opening.
   void OpenAddress(const std::string& address);
+  void AddressOpened(bool opened, const std::string& why, const std::string& address);
   QString SelectOpenFile();
   QWidget* DialogParent() const;
 
@@ -103,6 +107,8 @@ class QAVDocumentController : public QObject, private Document::Listener {
   CReleaseModeDebug* log_;
   std::unique_ptr<Document> shell_;
   std::unique_ptr<Transport> transport_;
+  // The document opening an address, until it opened or failed.
+  std::unique_ptr<Document> opening_;
   QMTWindowController* window_ = nullptr;
   ErrorPresenter presenter_;
   std::uint64_t openCount_ = 0;

@@ -356,6 +356,17 @@ void QMTWindowController::BuildMenus() {
   connect(file, &QMenu::aboutToShow, this,
           [this, close] { close->setEnabled(controller_.Shell().IsFileOpened()); });
   file->addSeparator();
+  QAction* prefs = file->addAction(tr("P&references..."));
+  prefs->setObjectName(QStringLiteral("openPreferences:"));
+  prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  prefs->setMenuRole(QAction::PreferencesRole);
+  connect(prefs, &QAction::triggered, this, [this, prefs] {
+    ActionLog::Perform("openPreferences:", this, prefs, [this] {
+      emit PreferencesRequested();
+      return true;
+    });
+  });
+  file->addSeparator();
   QAction* quit = file->addAction(tr("&Quit"));
   quit->setObjectName(QStringLiteral("terminate:"));
   quit->setShortcut(QKeySequence::Quit);
@@ -404,6 +415,14 @@ void QMTWindowController::BuildMenus() {
     });
   });
 
+  QAction* speech = view->addAction(tr("&Speech Enhancement..."));
+  speech->setObjectName(QStringLiteral("dispSpeechEnh:"));
+  connect(speech, &QAction::triggered, this, [this, speech] {
+    ActionLog::Perform("dispSpeechEnh:", this, speech, [this] {
+      emit SpeechEnhRequested();
+      return true;
+    });
+  });
   view->addSeparator();
   AddAction(view, Item::kVideoWnd, tr("&Video Windows"),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &QMTWindowController::OnVideoWnd,
@@ -609,6 +628,10 @@ void QMTWindowController::UpdateChannelLevels() {
   controller_.Shell().ApplyChannelLevels();
 }
 
+void QMTWindowController::SpeechParamsChanged() {
+  controller_.Shell().ApplySoundSettings();
+}
+
 void QMTWindowController::LevelIndicatorsReset() {
   float off[AudioDecoder::kMaxChannels];
   std::fill(off, off + AudioDecoder::kMaxChannels, static_cast<float>(LevelIndicator::kOff));
@@ -716,8 +739,15 @@ void QMTWindowController::StartShownStreams() {
   KSFFile* file = doc.Recording();
   if (file == nullptr) return;
   file->SetEnabledStreams(ShownMask());
-  doc.SeekToNow();
+  // The decoder reads the shown streams' pictures from a seek on. A player
+  // that has not taken its decoder up yet has no position and cannot seek:
+  // the video timer starts the streams once it has one.
+  AudioPlayer* player = doc.Player();
+  streamsSeekPending_ = player == nullptr || player->PositionFrame() < 0;
+  if (streamsSeekPending_) return;
+  // Old pictures go before the seek that decodes the new ones.
   if (auto* mac = dynamic_cast<KSFFileMac*>(file)) mac->ResetVideoPictures();
+  doc.SeekToNow();
 }
 
 void QMTWindowController::OnVideoWnd() {
@@ -754,6 +784,10 @@ void QMTWindowController::UiTimerVideoFired() {
   if (player == nullptr || file == nullptr || !file->HasVideo()) return;
   const std::int64_t frame = player->PositionFrame();
   if (frame < 0) return;
+  if (streamsSeekPending_) {
+    StartShownStreams();
+    return;
+  }
   for (int n = 0; n < KSFFile::kMaxVideoStreams; ++n) {
     VideoWnd* w = vidWnd_[static_cast<std::size_t>(n)].get();
     if (w == nullptr || w->isHidden()) continue;

@@ -63,6 +63,8 @@ class QMTWindowController : public QMainWindow {
   void UpdateChannelLevels();
   void LevelIndicatorsReset();
   void LevelIndicatorsRepeat();
+  // The speech-enhancement window changed the sound settings: heard at once.
+  void SpeechParamsChanged();
 
   // --- Actions (buttons, menus, keys) -----------------------------------
   void OnPlay();
@@ -119,6 +121,10 @@ class QMTWindowController : public QMainWindow {
  signals:
   // After every 0.1 s update.
   void Ticked();
+  // The Preferences and Speech Enhancement menu items (the application
+  // runs those windows).
+  void PreferencesRequested();
+  void SpeechEnhRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -153,6 +159,8 @@ class QMTWindowController : public QMainWindow {
   QTimer uiTimer_;
   QTimer uiTimerVideo_;
   std::array<std::unique_ptr<VideoWnd>, KSFFile::kMaxVideoStreams> vidWnd_;
+  // The shown streams wait for a seek the player could not take yet.
+  bool streamsSeekPending_ = false;
   double dWndPos_ = -1.0;
   bool clock24_ = true;
   ImageIcons icons_;

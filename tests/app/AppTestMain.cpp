@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   int status = 0;
   status |= RunWindowTests(argc, argv);
   status |= RunShellTests(argc, argv);
+  status |= RunPrefsTests(argc, argv);
   status |= RunTimelineTests(argc, argv);
   return status;
 }

@@ -4,4 +4,5 @@
 
 int RunWindowTests(int argc, char** argv);
 int RunShellTests(int argc, char** argv);
+int RunPrefsTests(int argc, char** argv);
 int RunTimelineTests(int argc, char** argv);

@@ -32,6 +32,7 @@
 #include "document/Transport.h"
 #include "ksf-synth/RecordingWriter.h"
 #include "ksf-synth/SynthDescription.h"
+#include "support/NginxServer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -76,6 +77,7 @@ class WindowTest : public QObject {
   void TheChannelsDrawerSelectsAndLevelsChannels();
   void TheMeterLightsItsSectionsAndTurnsOff();
   void VideoWindowsShowTheirStreamsScaledAndFollowTheMenus();
+  void AnAddressOpensInTheWindowAndAFailedOneSaysWhy();
 
  private:
   TempDir dir_;
@@ -419,6 +421,34 @@ void WindowTest::VideoWindowsShowTheirStreamsScaledAndFollowTheMenus() {
   QVERIFY(shell.Open(arearec::Write(dir_.Path().string(), "novideo.ksf")));
   QVERIFY(w.VideoWindow(1) == nullptr);
   QVERIFY(!w.MenuAction(Item::kVideoWnd)->isEnabled());
+}
+
+void WindowTest::AnAddressOpensInTheWindowAndAFailedOneSaysWhy() {
+  if (NginxServer::Program().empty()) QSKIP("nginx is not installed");
+  TempDir served;
+  arearec::Write(served.Path().string(), "hearing.ksf");
+  NginxServer::Options options;
+  options.root = served.Path().string();
+  NginxServer server(options);
+  QVERIFY2(server.Running(), server.Error().c_str());
+  AppShell shell;
+  QMTWindowController& w = shell.Window();
+
+  // A link as a browser hands it over: opened aside, then in the window.
+  const std::string link = "ksf" + server.Url("/hearing.ksf");
+  QVERIFY(!shell.Controller().OpenRequested(QString::fromStdString(link), QStringLiteral("/")));
+  QVERIFY(QTest::qWaitFor([&] { return shell.Doc().IsFileOpened(); }, 30000));
+  QCOMPARE(w.windowTitle(), QStringLiteral("hearing (Remote) \u2014 QEB Player"));
+  QVERIFY(shell.errors.empty());
+  QVERIFY(!w.MenuAction(Item::kAddBookmark)->isEnabled());
+
+  // An address the server does not have leaves the window as it was.
+  shell.Controller().OpenRequested(QString::fromStdString(server.Url("/missing.ksf")),
+                                   QStringLiteral("/"));
+  QVERIFY(QTest::qWaitFor([&] { return !shell.errors.empty(); }, 30000));
+  QVERIFY2(shell.errors[0].contains(QStringLiteral("missing.ksf")),
+           shell.errors[0].toUtf8().constData());
+  QCOMPARE(w.windowTitle(), QStringLiteral("hearing (Remote) \u2014 QEB Player"));
 }
 
 int RunWindowTests(int argc, char** argv) {
