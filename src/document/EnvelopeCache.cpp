@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "KSFCore/io/FileReplacer.h"
 #include "WinCommon/ErPr_ERR_DESCR.h"
@@ -57,11 +58,15 @@ std::optional<Envelope> EnvelopeCache::Load(std::string_view identity,
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  return Envelope::Parse(bytes, identity, areas);
+  std::optional<Envelope> envelope = Envelope::Parse(bytes, identity, areas);
+  if (envelope)
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ec);
+  return envelope;
 }
 
 bool EnvelopeCache::Store(std::string_view identity, std::string_view areas,
-                          const Envelope& envelope, std::string* why) const {
+                          const Envelope& envelope, std::string* why,
+                          std::uintmax_t maxBytes) const {
   if (folder_.empty()) {
     if (why != nullptr) *why = "no cache folder (no home folder known)";
     return false;
@@ -86,6 +91,32 @@ bool EnvelopeCache::Store(std::string_view identity, std::string_view areas,
   if (!ok) {
     replacer.Abandon();
     if (why != nullptr) *why = descr.DescrLogLine("");
+    return false;
   }
-  return ok;
+  Prune(maxBytes);
+  return true;
+}
+
+void EnvelopeCache::Prune(std::uintmax_t maxBytes) const {
+  struct Entry {
+    std::filesystem::path path;
+    std::filesystem::file_time_type used;
+    std::uintmax_t bytes;
+  };
+  std::vector<Entry> entries;
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder_, ec)) {
+    if (e.path().extension() != ".env" || !e.is_regular_file(ec)) continue;
+    Entry entry{e.path(), e.last_write_time(ec), e.file_size(ec)};
+    if (ec) continue;
+    total += entry.bytes;
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.used < b.used; });
+  // The newest file (just stored) always stays.
+  for (std::size_t i = 0; total > maxBytes && i + 1 < entries.size(); ++i) {
+    if (std::filesystem::remove(entries[i].path, ec)) total -= entries[i].bytes;
+  }
 }

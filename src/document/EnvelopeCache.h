@@ -10,6 +10,7 @@
 // Threads: any; each call stands alone (two writers of the same file leave
 // one whole file).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +30,19 @@ class EnvelopeCache {
   // The file of a recording (identity: 32 bytes, shown in hexadecimal).
   std::string PathFor(std::string_view identity) const;
 
+  // A file that is taken counts as just used (its time is set to now).
   std::optional<Envelope> Load(std::string_view identity, std::string_view areas) const;
   // False with *why when the folder cannot be made or the file written.
+  // Then the least recently used files go while the folder holds more
+  // than maxBytes of them.
   bool Store(std::string_view identity, std::string_view areas, const Envelope& envelope,
-             std::string* why) const;
+             std::string* why, std::uintmax_t maxBytes = kMaxBytes) const;
+
+  // What the folder may hold: some hundred two-hour recordings.
+  static constexpr std::uintmax_t kMaxBytes = 64u << 20;
 
  private:
+  void Prune(std::uintmax_t maxBytes) const;
+
   std::string folder_;
 };

@@ -129,6 +129,33 @@ TEST(EnvelopeCache, StoresWholeFilesAndIgnoresDamagedOnes) {
   EXPECT_FALSE(why.empty());
 }
 
+TEST(EnvelopeCache, KeepsTheRecentlyUsedFilesWithinItsSize) {
+  TempDir dir;
+  const EnvelopeCache cache(dir.Path().string());
+  const std::uintmax_t one = Sample().Serialize(kId, kAreas).size();
+  const std::string ids[] = {std::string(32, '1'), std::string(32, '2'), std::string(32, '3')};
+  std::string why;
+  auto age = [&](const std::string& id, int secondsAgo) {
+    std::filesystem::last_write_time(
+        cache.PathFor(id),
+        std::filesystem::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+  };
+  ASSERT_TRUE(cache.Store(ids[0], kAreas, Sample(), &why, 2 * one)) << why;
+  age(ids[0], 300);
+  ASSERT_TRUE(cache.Store(ids[1], kAreas, Sample(), &why, 2 * one)) << why;
+  age(ids[1], 200);
+  // The older one is used: the one not used since goes when a third comes.
+  ASSERT_TRUE(cache.Load(ids[0], kAreas));
+  ASSERT_TRUE(cache.Store(ids[2], kAreas, Sample(), &why, 2 * one)) << why;
+  EXPECT_TRUE(cache.Load(ids[0], kAreas));
+  EXPECT_FALSE(cache.Load(ids[1], kAreas));
+  EXPECT_TRUE(cache.Load(ids[2], kAreas));
+  // Other files in the folder are not the cache's to remove.
+  const std::string other = dir.Write("notes.txt", std::string(4 * one, 'x'));
+  ASSERT_TRUE(cache.Store(ids[1], kAreas, Sample(), &why, 2 * one)) << why;
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
 TEST(EnvelopeCache, DefaultFolderFollowsXdgCacheHome) {
   const char* old = std::getenv("XDG_CACHE_HOME");
   const std::string saved = old != nullptr ? old : "";
