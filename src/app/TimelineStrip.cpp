@@ -74,7 +74,10 @@ TimelineStrip::~TimelineStrip() {
 void TimelineStrip::SetRecording(const KSFFile* file, const std::string& path,
                                  HTTPInputSource* remote, const std::string& cacheFolder) {
   if (available_) available_->Cancel();
-  builder_.reset();  // cancels and waits for the old build
+  if (builder_) {
+    builder_->Cancel();
+    retired_.push_back(std::move(builder_));
+  }
   available_.reset();
   envelopeSeen_ = 0;
   envelope_ = Envelope();
@@ -120,6 +123,9 @@ void TimelineStrip::SetRecording(const KSFFile* file, const std::string& path,
 void TimelineStrip::Tick(const KSFFile* file, double seconds, std::uint64_t annotationsVersion,
                          const HTTPInputSource* remote) {
   bool changed = false;
+  std::erase_if(retired_, [](const std::unique_ptr<EnvelopeBuilder>& b) {
+    return b->GetStatus().state != EnvelopeBuilder::State::kRunning;
+  });
   if (available_ && remote != nullptr) available_->Update(remote->Segments());
   if (file != nullptr && open_ && annotationsVersion != annotationsVersion_) {
     annotationsVersion_ = annotationsVersion;

@@ -88,6 +88,10 @@ class TimelineStrip : public QWidget {
   // cancelled before the build is waited for.
   std::shared_ptr<DownloadedSource::Availability> available_;
   std::unique_ptr<EnvelopeBuilder> builder_;
+  // Builds of earlier recordings, told to stop and let go once they have
+  // (Tick): waiting for them here could hold the window up while a build at
+  // the lowest priority waits for the processor.
+  std::vector<std::unique_ptr<EnvelopeBuilder>> retired_;
   std::uint64_t envelopeSeen_ = 0;
   std::uint64_t annotationsVersion_ = 0;
   std::vector<QString> channelNames_;
