@@ -3,9 +3,11 @@
 // its own opens the recording again on a byte source of its own (never the
 // player's), decodes it with a decoder of its own as playback hears it
 // (every channel at its recorded level, no sound processing, sealed and
-// skipped stretches left out) and fills the envelope bucket by bucket. The
-// thread runs at the lowest scheduling priority, so it never takes time
-// from the player's decoder thread or the user interface.
+// skipped stretches left out) and fills the envelope bucket by bucket; a
+// long recording first gets an overview of short stretches spread over all
+// of it. The recording is opened read-only. The thread runs at the lowest
+// scheduling priority, so it never takes time from the player's decoder
+// thread or the user interface. The owner sees every bucket as it is made.
 //
 // The cache comes first: an envelope stored for the same recording (its
 // identity: the audio format, the payload's size and its first bytes, so a
