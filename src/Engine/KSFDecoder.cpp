@@ -82,6 +82,7 @@ bool KSFDecoder::OpenDecoder(COneErrInfo* err) {
   FullReset();
   COneErrInfo rec(logger_);
   auto file = std::make_unique<KSFFileMac>(logger_, identity_);
+  file->SetReadOnly(readOnlyFile_);
   if (Source() == nullptr || !file->AnalyzeSource(Source(), &rec)) {
     if (Source() == nullptr) rec.SetErr("KDECNOSOURCE001", 0, KSFFile::kTextInvalid, nullptr);
     return COneErrInfo::Finish(err, rec);

@@ -46,6 +46,10 @@ class KSFDecoder : public AudioDecoder {
   ~KSFDecoder() override;
 
   bool OpenDecoder(COneErrInfo* err) override;
+  // The recording is only read, never written (a reader beside the one
+  // that plays and saves it): no write handle, and only the lock shared
+  // with other readers while it is analysed. Before OpenDecoder.
+  void SetReadOnlyFile(bool readOnly) { readOnlyFile_ = readOnly; }
   bool CloseDecoder() override;
   bool IsDecoderOpen() const override { return format_.sampleRate != 0; }
   std::string CreateSourceFormatDescription() const override;
@@ -96,6 +100,7 @@ class KSFDecoder : public AudioDecoder {
 
   CReleaseModeDebug* logger_;
   AppIdentity identity_;
+  bool readOnlyFile_ = false;
   std::unique_ptr<KSFFile> file_;
   std::unique_ptr<PcmBufferList> output_;
   std::unique_ptr<SoundChain> chain_;  // sized for one packet at open

@@ -20,7 +20,7 @@ void KSFFileMac::ResetFile() {
 
 void KSFFileMac::OpenWriteSource() {
   DataSource* input = Input();
-  if (input == nullptr || input->IsRemote()) return;
+  if (input == nullptr || input->IsRemote() || readOnly_) return;
   ErPr_ERR_DESCR ignored;
   writeSource_ = DataSourceFile::OpenForReadWrite(input->GetFilePath(), &ignored);
 }

@@ -26,8 +26,11 @@ class KSFFileMac : public KSFFile {
   void ResetFile() override;
   // Opens the input's path for reading and writing; a failure (a read-only
   // file or folder, a remote recording) is dropped and leaves the file
-  // read-only.
+  // read-only. Nothing when the file is to be read only (SetReadOnly).
   void OpenWriteSource() override;
+  // Never written, so never opened for writing: a second reader of a
+  // recording that another object plays and saves (before AnalyzeSource).
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
   // Creates the stream's VideoDataMac, which opens its FFmpeg decoder.
   void CreateVideoData(int stream, const VideoStreamDesc& desc, int width, int height) override;
 
@@ -47,4 +50,7 @@ class KSFFileMac : public KSFFile {
   // Checks the trailer and finds the audio payload from the directory.
   bool InitAnalyzeBuffer(const std::uint8_t* tail, std::size_t length, std::uint64_t fileLength,
                          int version, ErPr_ERR_DESCR* err);
+
+ private:
+  bool readOnly_ = false;
 };

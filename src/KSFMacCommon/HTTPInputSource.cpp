@@ -581,3 +581,7 @@ void HTTPInputSource::Signal() {
                     __LINE__);
   }
 }
+
+int HTTPInputSource::DuplicateReadHandle() const {
+  return readFd_ == -1 ? -1 : ::fcntl(readFd_, F_DUPFD_CLOEXEC, 0);
+}

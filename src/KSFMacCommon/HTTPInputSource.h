@@ -136,6 +136,12 @@ class HTTPInputSource final : public DataSource {
   // Bytes of the audio data area downloaded so far (any thread).
   std::int64_t DownloadedBytes() const;
   std::vector<Segment> Segments() const;
+  // A read-only handle of its own on the temporary file (the caller closes
+  // it), for another reader of the downloaded bytes that reads with pread
+  // and so never moves this source's position; it stays valid after the
+  // source closes. -1 when the source is not open or the handle cannot be
+  // had.
+  int DuplicateReadHandle() const;
 
   // Segment queries (take the segment lock). FindSegment: index of the
   // first segment that holds offset and the bytes from offset to its end,

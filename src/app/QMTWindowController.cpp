@@ -25,9 +25,11 @@
 #include "app/AboutDlg.h"
 #include "app/ActionLog.h"
 #include "app/BookmarkListView.h"
+#include "app/FirstRunPanel.h"
 #include "app/LevelIndicatorWidget.h"
 #include "app/LevelsDrawer.h"
 #include "app/QAVDocumentController.h"
+#include "app/TimelineStrip.h"
 #include "app/VideoWnd.h"
 #include "document/Document.h"
 #include "document/Sett.h"
@@ -272,6 +274,35 @@ void QMTWindowController::BuildWidgets() {
   lvlAll_->setFixedHeight(10);
   lvlAll_->setToolTip(tr("Level of all channels heard"));
   column->addWidget(lvlAll_);
+
+  // The whole recording under the transport; with none open, what a first
+  // run can do.
+  timeline_ = new TimelineStrip(panel);
+  connect(timeline_, &TimelineStrip::SeekRequested, this, [this](double seconds) {
+    ActionLog::Perform("timelineSeek:", this, timeline_, [this, seconds] {
+      controller_.ShellTransport().SeekTo(seconds);
+      UpdateUIPos();
+      return true;
+    });
+  });
+  connect(timeline_, &TimelineStrip::SeekRefused, this,
+          [this](const QString& why) { statusBar()->showMessage(why, 4000); });
+  column->addWidget(timeline_);
+  firstRun_ = new FirstRunPanel(panel);
+  connect(firstRun_, &FirstRunPanel::OpenPath, this, [this](const QString& path) {
+    ActionLog::Perform("openDemo:", this, firstRun_,
+                       [this, path] { return controller_.OpenRequested(path, {}); });
+  });
+  connect(firstRun_, &FirstRunPanel::OpenRecording, this, [this] {
+    ActionLog::Perform("openDocument:", this, firstRun_, [this] {
+      controller_.OpenDocument();
+      return true;
+    });
+  });
+  connect(firstRun_, &FirstRunPanel::Failed, this, [this](const QString& why) {
+    controller_.PresentError(tr("The demo hearing could not be made."), why);
+  });
+  column->addWidget(firstRun_);
   // The bookmark list and the selected bookmark's fields.
   bookmarkList_ = new BookmarkListView(controller_, icons_, clock24_, panel);
   column->addWidget(bookmarkList_, 1);
@@ -492,6 +523,10 @@ void QMTWindowController::UpdateUIFile() {
     sliderPos_->setValue(0);
   }
   levelsDrawer_->SetKSFFile(open ? doc.Recording() : nullptr);
+  timeline_->SetRecording(open ? doc.Recording() : nullptr, doc.FileName(), doc.RemoteSource());
+  // The transport's keys go to the transport once the choices are gone.
+  if (open && firstRun_->isAncestorOf(focusWidget())) focusWidget()->clearFocus();
+  firstRun_->setVisible(!open);
   sliderPos_->setEnabled(open);
   // A window for every stream of the recording, none for others.
   const std::uint8_t streams = StreamsMask();
@@ -564,6 +599,7 @@ void QMTWindowController::UpdateUIPos() {
   t.Tick();  // the periodic save
   const bool playing = doc.IsPlaying();
   const double p = doc.PositionSeconds();
+  timeline_->Tick(doc.Recording(), p, doc.AnnotationsVersion(), doc.RemoteSource());
   if (p == dWndPos_) {
     if (playing) {
       txtStatus_->setText(QString::fromStdString(t.StatusText()));

@@ -25,6 +25,7 @@
 #include "document/ui/TransportMenus.h"
 
 class BookmarkListView;
+class FirstRunPanel;
 class LevelIndicatorWidget;
 class LevelsDrawer;
 class QAVDocumentController;
@@ -35,6 +36,7 @@ class QMenu;
 class QSlider;
 class QToolButton;
 class Sett;
+class TimelineStrip;
 class UserDefaults;
 class VideoWnd;
 
@@ -106,6 +108,8 @@ class QMTWindowController : public QMainWindow {
   LevelIndicatorWidget* LvlAll() const { return lvlAll_; }
   LevelsDrawer* Drawer() const { return levelsDrawer_; }
   BookmarkListView* Bookmarks() const { return bookmarkList_; }
+  TimelineStrip* Timeline() const { return timeline_; }
+  FirstRunPanel* FirstRun() const { return firstRun_; }
   // Stream n's window, or null.
   VideoWnd* VideoWindow(int n) const;
   QAction* MenuAction(TransportMenus::Item item) const;
@@ -175,6 +179,8 @@ class QMTWindowController : public QMainWindow {
   LevelIndicatorWidget* lvlAll_ = nullptr;
   LevelsDrawer* levelsDrawer_ = nullptr;
   BookmarkListView* bookmarkList_ = nullptr;
+  TimelineStrip* timeline_ = nullptr;
+  FirstRunPanel* firstRun_ = nullptr;
   std::map<TransportMenus::Item, QAction*> actions_;
   QAction* channelsAction_ = nullptr;
 };

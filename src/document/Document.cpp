@@ -344,6 +344,7 @@ void Document::ApplyVolume() {
 // Annotations and saving
 
 void Document::AnnotationsChanged() {
+  ++annotationsVersion_;
   if (decoder_ != nullptr) decoder_->AnnotationsChanged();
 }
 

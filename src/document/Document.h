@@ -191,6 +191,9 @@ class Document {
   // presented once and the edits are kept for the next try. True when there
   // was nothing to do or the save succeeded.
   bool PerformFileSave(bool force);
+  // Moves on with every change of the annotations (an edit, a merge of
+  // another program's save), so that views can tell when to read them again.
+  std::uint64_t AnnotationsVersion() const { return annotationsVersion_; }
 
  private:
   class Hooks;
@@ -220,4 +223,5 @@ class Document {
   std::string lastSaveError_;     // presented already
   double speed_ = 1.0;
   double realSpeed_ = 1.0;
+  std::uint64_t annotationsVersion_ = 0;
 };

@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
   status |= RunShellTests(argc, argv);
   status |= RunPrefsTests(argc, argv);
   status |= RunBookmarkListTests(argc, argv);
+  status |= RunTimelineTests(argc, argv);
   return status;
 }

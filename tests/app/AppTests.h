@@ -6,3 +6,4 @@ int RunWindowTests(int argc, char** argv);
 int RunShellTests(int argc, char** argv);
 int RunPrefsTests(int argc, char** argv);
 int RunBookmarkListTests(int argc, char** argv);
+int RunTimelineTests(int argc, char** argv);
