@@ -13,12 +13,6 @@
 
 namespace {
 
-constexpr double kStepLessMin = 0.01;
-constexpr double kStepLessMax = 0.5;
-constexpr double kStepLessDefault = 0.1;
-constexpr double kStepMoreMin = 0.01;
-constexpr double kStepMoreMax = 1.0;
-constexpr double kStepMoreDefault = 0.5;
 // The speeds the transport plays at.
 constexpr double kSpeedMin = 0.3;
 constexpr double kSpeedMax = 3.0;

@@ -68,6 +68,13 @@ class Sett {
   static constexpr std::size_t kMaxRetainedPos = 21;
   static constexpr std::int32_t kTempoSpecified = 0;
   static constexpr std::int32_t kTempoRefined = 1;
+  // The speed steps' ranges and defaults ("StepSpeedLess", "StepSpeedMore").
+  static constexpr double kStepLessMin = 0.01;
+  static constexpr double kStepLessMax = 0.5;
+  static constexpr double kStepLessDefault = 0.1;
+  static constexpr double kStepMoreMin = 0.01;
+  static constexpr double kStepMoreMax = 1.0;
+  static constexpr double kStepMoreDefault = 0.5;
 
   Sett();
   Sett(const Sett&) = default;

@@ -72,9 +72,36 @@ bool IsPlainWord(const char* p) {
   return ((x & kHigh) | ((x - kBlanks) & ~x & kHigh)) == 0;
 }
 
-// Length of the strict UTF-8 sequence at text[i], 0 when there is none
-// (overlong forms, surrogates, values above U+10FFFF, cut sequences).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+// CDATA text Mini-XML keeps byte for byte: tab, line feed, carriage
+// return, printable ASCII and strict UTF-8, without a byte order mark
+// (which Mini-XML drops).
+bool IsPlainCdata(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size() && IsPlainWord(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 32 && c != 9 && c != 10 && c != 13) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t n = ItemText::Utf8SequenceLength(text, i);
+    if (n == 0) return false;
+    if (n == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBB &&
+        static_cast<unsigned char>(text[i + 2]) == 0xBF) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t ItemText::Utf8SequenceLength(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) -> unsigned {
     return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0x100;
   };
@@ -102,35 +129,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   }
   return n;
 }
-
-// CDATA text Mini-XML keeps byte for byte: tab, line feed, carriage
-// return, printable ASCII and strict UTF-8, without a byte order mark
-// (which Mini-XML drops).
-bool IsPlainCdata(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size() && IsPlainWord(text.data() + i)) {
-      i += 8;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c < 32 && c != 9 && c != 10 && c != 13) return false;
-      ++i;
-      continue;
-    }
-    const std::size_t n = Utf8SequenceLength(text, i);
-    if (n == 0) return false;
-    if (n == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBB &&
-        static_cast<unsigned char>(text[i + 2]) == 0xBF) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string ItemText::Prepare(const void* bytes, std::size_t length) {
   const char* chars = static_cast<const char*>(bytes);

@@ -29,6 +29,10 @@
 
 class ItemText {
  public:
+  // Length of the strict UTF-8 sequence at text[i], 0 when there is none
+  // (overlong forms, surrogates, values above U+10FFFF, cut sequences).
+  static std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+
   // Handle of one node; a default handle is "none".
   class Element {
    public:

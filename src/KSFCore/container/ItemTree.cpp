@@ -115,37 +115,6 @@ void DeleteChildren(mxml_node_t* parent) {
   while (mxml_node_t* child = mxmlGetFirstChild(parent)) mxmlDelete(child);
 }
 
-// Length of the strict UTF-8 sequence at text[i], or 0 when there is none
-// (overlong forms, surrogates, values above U+10FFFF, cut sequences).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> unsigned {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0x100;
-  };
-  const unsigned c = byte(0);
-  if (c < 0x80) return 1;
-  unsigned lo = 0x80;
-  unsigned hi = 0xBF;
-  std::size_t n = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
-
 // Text as a document can carry it: up to the first NUL, without the
 // control bytes the printer drops, every byte that does not start a valid
 // UTF-8 sequence turned into '?'. What SetString stores is what GetString
@@ -157,7 +126,7 @@ std::string StorableText(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t n = Utf8SequenceLength(text, i);
+    const std::size_t n = ItemText::Utf8SequenceLength(text, i);
     if (n == 0) {
       out.push_back('?');
       ++i;

@@ -11,13 +11,6 @@
 
 namespace {
 
-constexpr double kStepLessMin = 0.01;
-constexpr double kStepLessMax = 0.5;
-constexpr double kStepLessDefault = 0.1;
-constexpr double kStepMoreMin = 0.01;
-constexpr double kStepMoreMax = 1.0;
-constexpr double kStepMoreDefault = 0.5;
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -163,11 +156,11 @@ PrefsForm::ApplyResult PrefsForm::DoApply(UserDefaults& store, std::string* aler
   }
   // 2. The speed steps into their ranges.
   const double less = private_.Double("StepSpeedLess");
-  if (!(less >= kStepLessMin && less <= kStepLessMax))
-    private_.SetDouble("StepSpeedLess", kStepLessDefault);
+  if (!(less >= Sett::kStepLessMin && less <= Sett::kStepLessMax))
+    private_.SetDouble("StepSpeedLess", Sett::kStepLessDefault);
   const double more = private_.Double("StepSpeedMore");
-  if (!(more >= kStepMoreMin && more <= kStepMoreMax))
-    private_.SetDouble("StepSpeedMore", kStepMoreDefault);
+  if (!(more >= Sett::kStepMoreMin && more <= Sett::kStepMoreMax))
+    private_.SetDouble("StepSpeedMore", Sett::kStepMoreDefault);
   // 3. The pedal device.
   if (hooks_.pedalDevice) {
     hooks_.pedalDevice(private_.IsOn("UseFootPedal")
