@@ -16,6 +16,7 @@
 #include "document/ui/HotKeyCodes.h"
 #include "document/ui/PrefsForm.h"
 #include "platform/MemoryUserDefaults.h"
+#include "platform/SecretStoreSession.h"
 #include "support/RecordingLog.h"
 
 namespace {
@@ -24,7 +25,13 @@ class PrefsFormTest : public SettingsHome {
  protected:
   void SetUp() override {
     SettingsHome::SetUp();
+    // A password saved with the settings goes to a store of this test's own.
+    previous_ = SecretStore::SetShared(std::make_unique<SecretStoreSession>());
     global_.ApplyDefaults();
+  }
+  void TearDown() override {
+    SecretStore::SetShared(std::move(previous_));
+    SettingsHome::TearDown();
   }
   PrefsForm Form(PrefsForm::Hooks hooks = {}, std::vector<std::string> pedals = {}) {
     return PrefsForm(global_, {"Speakers", "USB Headset"}, std::move(pedals), std::move(hooks),
@@ -34,6 +41,7 @@ class PrefsFormTest : public SettingsHome {
   Sett global_;
   MemoryUserDefaults store_;
   RecordingLog log_;
+  std::unique_ptr<SecretStore> previous_;
 };
 
 TEST_F(PrefsFormTest, DevicePopUpSelectsByNameAndStoresTheChoice) {
@@ -188,10 +196,15 @@ TEST_F(PrefsFormTest, ApplyForcesTheStepsTellsThePedalAndStores) {
   EXPECT_EQ(global_.GetHotKey(0), HKCombo(122, 4096));
   EXPECT_FALSE(form.GetEnabling().apply);  // nothing left to apply
 
-  // What was stored is what a restart loads.
+  // What was stored is what a restart loads; the password is in the store.
+  EXPECT_EQ(global_.Text("VEXPsw"), "");
+  EXPECT_EQ(global_.ServerPassword(SecretStore::Shared(), nullptr), "secret");
   ASSERT_EQ(store_.Writes(), 1);
   Sett loaded;
   loaded.Load(store_);
+  // The empty marker left where the password was is not read back as an item.
+  EXPECT_FALSE(loaded.Has("VEXPsw") && !loaded.Text("VEXPsw").empty());
+  loaded.SetText("VEXPsw", "");
   EXPECT_TRUE(loaded.SameAs(global_));
   EXPECT_EQ(loaded.GetHotKey(0), HKCombo(122, 4096));
   // The log line has the stored text, without the server password.
