@@ -124,8 +124,16 @@ void GlobalHotKeysX11::Dispatch() {
       } else {
         releasedKey_ = 0;
       }
-      if (!repeat) {
-        if (const std::uint32_t* id = FindId(key->detail, mask)) Deliver(*id, pressed);
+      if (pressed && !repeat) {
+        if (const std::uint32_t* id = FindId(key->detail, mask)) {
+          Deliver(*id, true);
+          downKey_ = key->detail;
+          downId_ = *id;
+        }
+      } else if (!pressed && downKey_ == key->detail) {
+        // The modifiers may be let go first: the key's release counts.
+        downKey_ = 0;
+        Deliver(downId_, false);
       }
     } else if (type == XCB_MAPPING_NOTIFY) {
       auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);

@@ -42,4 +42,7 @@ class GlobalHotKeysX11 : public GlobalHotKeys {
   // The last release seen, to tell auto-repeat from a new press.
   std::uint8_t releasedKey_ = 0;
   std::uint32_t releasedTime_ = 0;
+  // The hot key held down, whose release is delivered.
+  std::uint8_t downKey_ = 0;
+  std::uint32_t downId_ = 0;
 };
