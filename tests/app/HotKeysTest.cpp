@@ -131,10 +131,15 @@ void HotKeysTest::ACombinationAnotherClientHoldsShowsFail() {
   QCOMPARE(table->item(9, Preferences::kColStat)->text(), QStringLiteral("fail"));
   // The trial left nothing registered.
   QVERIFY(keys->AllHotKeys().empty());
-  // The registration itself fails the same way and the rest are taken.
+  // The registration itself fails the same way and the rest are taken; a
+  // combination without a modifier is never registered.
+  global.SetHotKey(HKCombo(115, 0), 3);
   keys->RegisterAllHotKeys(global, [](const HKHotKey&) {});
-  QCOMPARE(keys->AllHotKeys().size(), std::size_t{18});
+  QCOMPARE(keys->AllHotKeys().size(), std::size_t{17});
   QVERIFY(keys->HotKeyWithIdentifier("HKBMAdd") == nullptr);
+  QVERIFY(keys->HotKeyWithIdentifier("HKHome") == nullptr);
+  QVERIFY(keys->RegisterHotKey(std::make_unique<HKHotKey>("HKHome", HKCombo(115, 0), nullptr)));
+  QVERIFY(keys->HotKeyWithIdentifier("HKHome") == nullptr);
   prefs.reject();
 #endif
 }
