@@ -6,6 +6,9 @@
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/RMDMac.h"
 #include "app/BookmarkListView.h"
+#include "app/HIDManager.h"
+#include "app/HKActions.h"
+#include "app/HKManager.h"
 #include "app/Heartbeat.h"
 #include "app/LogindInhibitor.h"
 #include "app/MprisService.h"
@@ -18,6 +21,7 @@
 #include "app/SpeechEnhDlg.h"
 #include "document/Sett.h"
 #include "platform/AudioOutput.h"
+#include "platform/HidDevices.h"
 #include "platform/NullOutput.h"
 #include "platform/UserDefaults.h"
 
@@ -30,7 +34,10 @@ AppDelegate::AppDelegate(Sett& settings, UserDefaults& store, std::string instan
       dispatcher_(std::make_unique<QtDispatcher>()) {}
 
 AppDelegate::~AppDelegate() {
-  // The window and the media controls reach into the controller.
+  // The hot keys' actions, the pedal, the window and the media controls
+  // reach into the controller.
+  HKManager::Shared().UnregisterAllHotKeys();
+  hid_.reset();
   mpris_.reset();
   window_.reset();
   controller_.reset();
@@ -73,6 +80,12 @@ void AppDelegate::ApplicationWillFinishLaunching() {
   connect(window_.get(), &QMTWindowController::SpeechEnhRequested, this,
           &AppDelegate::DispSpeechEnh);
 
+  QString hidProblem;
+  std::unique_ptr<HidDevices> hidSource = HIDManager::CreateSource(&hidProblem);
+  if (!hidSource) log.Printf(0, "!!!No foot pedal support: %s", hidProblem.toUtf8().constData());
+  hid_ =
+      std::make_unique<HIDManager>(std::move(hidSource), hidProblem, settings_, *controller_, &log);
+
   if (!instanceFolder_.empty()) {
     instance_ = std::make_unique<SingleInstance>();
     QString why;
@@ -110,6 +123,17 @@ void AppDelegate::ApplicationDidFinishLaunching(const QStringList& arguments,
                                                 const QString& workingFolder) {
   RMDMac::Instance().Output(0, "applicationDidFinishLaunching");
   window_->show();
+  hid_->InitHIDManager();
+  RegisterHotKeys();
+  if (settings_.IsOn("UseHotkeys") && !HKManager::Shared().HasBackend()) {
+    // Told once a launch: the keys are set but nothing can serve them.
+    const QString why = HKManager::Shared().Problem();
+    QTimer::singleShot(0, this, [this, why] {
+      controller_->PresentError(tr("Global hot keys cannot be used on this desktop; the player "
+                                   "answers its own keys only."),
+                                why);
+    });
+  }
   // The window is on screen before a recording is read.
   QTimer::singleShot(0, this, [this, arguments, workingFolder] {
     if (!arguments.isEmpty()) {
@@ -148,16 +172,35 @@ std::vector<std::string> AppDelegate::OutputDeviceNames() {
   return names;
 }
 
+void AppDelegate::RegisterHotKeys() {
+  HKManager::Shared().RegisterAllHotKeys(settings_, [this](const HKHotKey& hotKey) {
+    HKActions::OnHotKeyPressed(hotKey.Identifier(), controller_->ShellTransport(),
+                               window_->Drawer(), &RMDMac::Instance());
+  });
+}
+
 void AppDelegate::OpenPreferences() {
-  // No system-wide hot-key or pedal manager yet: the window keeps their
-  // settings and says that the keys are not active.
   const SoundSettings sound = settings_.GetSpeechParams();
   PrefsForm::Hooks hooks;
+  // The trial registrations of the hot-key table need the combinations
+  // free: the hot keys are let go while the window runs.
+  HKManager& hotKeys = HKManager::Shared();
+  hotKeys.UnregisterAllHotKeys();
+  if (hotKeys.HasBackend()) {
+    hooks.hotKeyStatus = [&hotKeys](const HKCombo& combo) {
+      return hotKeys.TestRegisterCombo(combo);
+    };
+  }
+  hooks.pedalDevice = [this](const std::optional<std::string>& name) {
+    hid_->SetWorkDevWithName(name);
+  };
   if (controller_->Shell().IsFileOpened()) {
     hooks.refreshBookmarks = [this] { window_->Bookmarks()->UpdateNotesList(); };
   }
-  Preferences dialog(settings_, store_, OutputDeviceNames(), {}, std::move(hooks), window_.get());
+  Preferences dialog(settings_, store_, OutputDeviceNames(), hid_->DevNames(), std::move(hooks),
+                     window_.get());
   dialog.exec();
+  RegisterHotKeys();
   // Limiter and voice detection are heard at once (a seek: only when they
   // changed).
   if (!(settings_.GetSpeechParams() == sound)) controller_->Shell().ApplySoundSettings();
@@ -183,6 +226,8 @@ void AppDelegate::ApplicationShouldTerminate() {
 
 void AppDelegate::ApplicationWillTerminate() {
   RMDMac::Instance().Output(0, "applicationWillTerminate");
+  HKManager::Shared().UnregisterAllHotKeys();
+  if (hid_) hid_->DeInitHIDManager();
   inhibitor_.reset();
   instance_.reset();
   signals_.reset();

@@ -27,6 +27,7 @@
 
 class AppQAV;
 class AudioOutput;
+class HIDManager;
 class Heartbeat;
 class LogindInhibitor;
 class MprisService;
@@ -75,6 +76,8 @@ class AppDelegate : public QObject {
   // The names of the sound server's output devices (none when it cannot
   // be reached).
   std::vector<std::string> OutputDeviceNames();
+  // The settings' hot keys, acting on the shell document's transport.
+  void RegisterHotKeys();
 
   Sett& settings_;
   UserDefaults& store_;
@@ -87,6 +90,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<MprisService> mpris_;
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<SignalBridge> signals_;
+  std::unique_ptr<HIDManager> hid_;
   QPointer<SpeechEnhDlg> speechEnh_;  // the main window's child
   bool terminated_ = false;
   bool warnedNoSound_ = false;
