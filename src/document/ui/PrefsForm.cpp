@@ -180,7 +180,9 @@ PrefsForm::ApplyResult PrefsForm::DoApply(UserDefaults& store, std::string* aler
   COneErrInfo err(log_);
   const bool saved = global_.Save(store, &err);
   // A password in the record went to the password store as it was saved.
-  private_.SetText(Sett::kPasswordKey, global_.Text(Sett::kPasswordKey));
+  if (private_.Text(Sett::kPasswordKey) != global_.Text(Sett::kPasswordKey)) {
+    private_.SetText(Sett::kPasswordKey, global_.Text(Sett::kPasswordKey));
+  }
   // The log gets the settings without the server password.
   Sett shown(global_);
   if (shown.Has("VEXPsw") && !shown.Text("VEXPsw").empty()) shown.SetText("VEXPsw", "(hidden)");
