@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
   status |= RunPrefsTests(argc, argv);
   status |= RunBookmarkListTests(argc, argv);
   status |= RunTimelineTests(argc, argv);
+  status |= RunUrlSearchTests(argc, argv);
   return status;
 }

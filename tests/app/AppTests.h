@@ -7,3 +7,4 @@ int RunShellTests(int argc, char** argv);
 int RunPrefsTests(int argc, char** argv);
 int RunBookmarkListTests(int argc, char** argv);
 int RunTimelineTests(int argc, char** argv);
+int RunUrlSearchTests(int argc, char** argv);
