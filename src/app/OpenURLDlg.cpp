@@ -153,8 +153,12 @@ void OpenURLDlg::onOpen() {
       },
       &why);
   if (!started) {
-    addLog(1, QString::fromStdString(why) + QStringLiteral("\n"));
     DropOpening();
+    if (refused_) {
+      refused_(QString::fromStdString(why), text);
+    } else {
+      addLog(1, QString::fromStdString(why) + QStringLiteral("\n"));
+    }
     return;
   }
   if (addToHist_) {

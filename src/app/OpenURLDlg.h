@@ -43,6 +43,10 @@ class OpenURLDlg : public QDialog {
   ~OpenURLDlg() override;
 
   void SetOpened(Opened opened) { opened_ = std::move(opened); }
+  // Shows an address that is none, or a request that cannot start (the
+  // controller's alert); without one the reason goes into the log pane.
+  using Refused = std::function<void(const QString& why, const QString& address)>;
+  void SetRefused(Refused refused) { refused_ = std::move(refused); }
 
   // Set before the window shows; with an initial address Show starts
   // opening at once.
@@ -88,6 +92,7 @@ class OpenURLDlg : public QDialog {
   Document::OutputFactory outputs_;
   CReleaseModeDebug* log_;
   Opened opened_;
+  Refused refused_;
   QString initURL_;
   bool addToHist_ = true;
   int phase_ = 0;

@@ -119,6 +119,9 @@ OpenURLDlg& QAVDocumentController::AddressDialog() {
       ++openCount_;
       shell_->ReplaceFrom(&opened, opened.Url());
     });
+    urlDlg_->SetRefused([this](const QString& why, const QString& address) {
+      PresentError(why.isEmpty() ? QString::fromLatin1(kTextCannotOpen) : why, address);
+    });
   }
   return *urlDlg_;
 }

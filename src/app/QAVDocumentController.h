@@ -89,6 +89,13 @@ class QAVDocumentController : public QObject, private Document::Listener {
   void ShowSearch();
   VEXSearchDlg* SearchWindow() const;
 
+  // Writes the settings to the user defaults now (the application sets
+  // it; windows that must not lose an entry call SaveSettings).
+  void SetSettingsSaver(std::function<void()> saver) { saver_ = std::move(saver); }
+  void SaveSettings() {
+    if (saver_) saver_();
+  }
+
   // Logs ("presentError: err=[...]; userinfo=...") and shows an error.
   void PresentError(const QString& description, const QString& hint);
   // Tests show errors their own way.
@@ -129,5 +136,6 @@ class QAVDocumentController : public QObject, private Document::Listener {
   QPointer<VEXSearchDlg> searchDlg_;
   QMTWindowController* window_ = nullptr;
   ErrorPresenter presenter_;
+  std::function<void()> saver_;
   std::uint64_t openCount_ = 0;
 };

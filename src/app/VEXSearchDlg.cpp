@@ -380,7 +380,9 @@ void VEXSearchDlg::onFileDoubleClick(int row) {
 }
 
 void VEXSearchDlg::onSettings() {
-  if (sett_ == nullptr) sett_ = new VEXSettDlg(controller_.Settings(), this);
+  if (sett_ == nullptr)
+    sett_ = new VEXSettDlg(
+        controller_.Settings(), [this] { controller_.SaveSettings(); }, this);
   Sett& s = controller_.Settings();
   const std::string url = s.Text("VEXURL"), user = s.Text("VEXUsr");
   const std::string password = s.ServerPassword(SecretStore::Shared(), nullptr);

@@ -13,7 +13,8 @@
 #include "document/ui/SearchForm.h"
 #include "platform/SecretStore.h"
 
-VEXSettDlg::VEXSettDlg(Sett& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
+VEXSettDlg::VEXSettDlg(Sett& settings, std::function<void()> save, QWidget* parent)
+    : QDialog(parent), settings_(settings), save_(std::move(save)) {
   setObjectName(QStringLiteral("VEXSettDlg"));
   setWindowTitle(tr("VEX Server"));
   setWindowModality(Qt::WindowModal);
@@ -81,5 +82,6 @@ void VEXSettDlg::onOK() {
     settings_.MovePasswordToStore(store);
   }
   txtPsw_->clear();
+  if (save_) save_();
   done(1);
 }

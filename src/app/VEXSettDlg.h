@@ -8,6 +8,7 @@
 // Threads: the main thread.
 
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -17,7 +18,8 @@ class VEXSettDlg : public QDialog {
   Q_OBJECT
 
  public:
-  VEXSettDlg(Sett& settings, QWidget* parent);
+  // save writes the settings to the user defaults (may be empty).
+  VEXSettDlg(Sett& settings, std::function<void()> save, QWidget* parent);
 
   // The fields from the settings and the store (called when shown).
   void Load();
@@ -31,6 +33,7 @@ class VEXSettDlg : public QDialog {
 
  private:
   Sett& settings_;
+  std::function<void()> save_;
   QLineEdit* txtURL_;
   QLineEdit* txtUser_;
   QLineEdit* txtPsw_;

@@ -108,6 +108,12 @@ void UrlSearchTest::TheAddressWindowShowsThePhasesOpensAndSaysWhyNot() {
   QCOMPARE(dlg.cbxURL()->itemText(0), QString::fromStdString(missing));
   dlg.onCancel();
   QVERIFY(!dlg.isVisible());
+
+  // What is no address is refused with an alert before any request.
+  shell.Controller().OpenURLWithURL(QStringLiteral("ftp://example.org/x.ksf"), true);
+  QCOMPARE(shell.errors.size(), std::size_t{1});
+  QVERIFY(!dlg.IsOpening());
+  QCOMPARE(dlg.cbxURL()->count(), 2);
 }
 
 void UrlSearchTest::ALoginTheServerAsksForIsAskedAndNeverLogged() {
@@ -150,6 +156,8 @@ void UrlSearchTest::TheSearchWindowListsTheServersRecordingsAndOpensOne() {
       "clerk", kPassword);
   QVERIFY2(server.Running(), server.Error().c_str());
   AppShell shell;
+  int saves = 0;
+  shell.Controller().SetSettingsSaver([&] { ++saves; });
   std::vector<QString> alerts;
 
   // The server is entered in the settings sheet; the password goes to the
@@ -163,6 +171,7 @@ void UrlSearchTest::TheSearchWindowListsTheServersRecordingsAndOpensOne() {
   sett.txtUser()->setText(QStringLiteral("clerk"));
   sett.txtPsw()->setText(QString::fromLatin1(kPassword));
   sett.onOK();
+  QCOMPARE(saves, 1);
   QCOMPARE(shell.Settings().Text("VEXURL"), server.Url("/vex/Search.htm"));
   QCOMPARE(shell.Settings().Text("VEXPsw"), std::string());
   QCOMPARE(shell.Settings().ServerPassword(SecretStore::Shared(), nullptr), std::string(kPassword));
@@ -212,6 +221,31 @@ void UrlSearchTest::TheSearchWindowListsTheServersRecordingsAndOpensOne() {
   QCOMPARE(shell.Window().windowTitle(), QStringLiteral("okafor (Remote) \u2014 QEB Player"));
   QCOMPARE(shell.Settings().Record().Array("URL").Count(), std::size_t{0});
   QVERIFY(shell.errors.empty());
+
+  // OK without a change keeps the connection; a new password reconnects.
+  const auto pageLoads = [&] {
+    int n = 0;
+    for (const VexTestServer::Request& r : server.Requests()) {
+      n += r.method == "GET" && r.path.find("Search.htm") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  const int loads = pageLoads();
+  w.onSettings();
+  sett.onOK();
+  QTest::qWait(VEXSearchDlg::kTimerMs);
+  QCOMPARE(pageLoads(), loads);
+  QCOMPARE(w.Search().GetSearchStage(), VEXSearch::kSearchConnected);
+  w.onSettings();
+  QCOMPARE(sett.txtPsw()->text(), QString::fromLatin1(kPassword));
+  sett.txtPsw()->setText(QStringLiteral("wrong"));
+  sett.onOK();
+  QVERIFY(QTest::qWaitFor([&] { return !shell.errors.empty(); }, 20000));
+  QVERIFY2(shell.errors[0].contains(QStringLiteral("Authentication failed.")),
+           shell.errors[0].toUtf8().constData());
+  QCOMPARE(pageLoads(), loads + 1);
+  QCOMPARE(w.tfStat()->text(), QStringLiteral("Error"));
+  QVERIFY(!w.btnSearch()->isEnabled());
 
   // Closing the window ends the connection.
   w.close();
