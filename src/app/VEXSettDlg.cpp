@@ -56,7 +56,10 @@ void VEXSettDlg::Load() {
   std::string why;
   SecretStore& store = SecretStore::Shared();
   txtPsw_->setText(QString::fromStdString(settings_.ServerPassword(store, &why)));
-  const std::string notice = !why.empty() ? why : store.Notice();
+  std::string notice = !why.empty() ? why : store.Notice();
+  if (notice.empty() && !store.Persistent()) {
+    notice = "No keyring is reachable: the password is kept for this session only.";
+  }
   notice_->setText(QString::fromStdString(notice));
   notice_->setVisible(!notice.empty());
 }

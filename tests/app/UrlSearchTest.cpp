@@ -167,6 +167,9 @@ void UrlSearchTest::TheSearchWindowListsTheServersRecordingsAndOpensOne() {
   w.SetAlert([&](const QString& m) { alerts.push_back(m); });
   w.onSettings();
   VEXSettDlg& sett = *w.SettingsSheet();
+  // Memory only: the sheet says the password will not outlive the session.
+  QVERIFY(!sett.Notice()->isHidden());
+  QVERIFY(sett.Notice()->text().contains(QStringLiteral("session")));
   sett.txtURL()->setText(QString::fromStdString(" " + server.Url("/vex/Search.htm") + "\n"));
   sett.txtUser()->setText(QStringLiteral("clerk"));
   sett.txtPsw()->setText(QString::fromLatin1(kPassword));
