@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "document/Sett.h"
 #include "document/ui/AddressForm.h"
 #include "platform/Dispatcher.h"
+#include "platform/UserDefaults.h"
 
 OpenURLDlg::OpenURLDlg(Sett& settings, Dispatcher& dispatcher, Document::OutputFactory outputs,
                        CReleaseModeDebug* log, QWidget* parent)
@@ -84,6 +86,19 @@ OpenURLDlg::OpenURLDlg(Sett& settings, Dispatcher& dispatcher, Document::OutputF
 
 OpenURLDlg::~OpenURLDlg() {
   if (opening_) opening_->CancelOpening();
+}
+
+void OpenURLDlg::SetFrames(UserDefaults* frames) {
+  frames_ = frames;
+  if (frames_ == nullptr) return;
+  if (const std::optional<std::string> frame = frames_->Get(kFrameKey)) {
+    restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
+  }
+}
+
+void OpenURLDlg::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (frames_ != nullptr) frames_->Set(kFrameKey, saveGeometry().toBase64().toStdString());
 }
 
 void OpenURLDlg::fillURLs() {

@@ -30,6 +30,7 @@ class QLineEdit;
 class QPushButton;
 class QTextEdit;
 class Sett;
+class UserDefaults;
 
 class OpenURLDlg : public QDialog {
   Q_OBJECT
@@ -43,6 +44,9 @@ class OpenURLDlg : public QDialog {
   ~OpenURLDlg() override;
 
   void SetOpened(Opened opened) { opened_ = std::move(opened); }
+  // The window's frame is kept there under kFrameKey (null: nowhere).
+  static constexpr const char* kFrameKey = "OpenURLDlg.Frame";
+  void SetFrames(UserDefaults* frames);
   // Shows an address that is none, or a request that cannot start (the
   // controller's alert); without one the reason goes into the log pane.
   using Refused = std::function<void(const QString& why, const QString& address)>;
@@ -77,6 +81,7 @@ class OpenURLDlg : public QDialog {
 
  protected:
   void reject() override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void fillURLs();
@@ -93,6 +98,7 @@ class OpenURLDlg : public QDialog {
   CReleaseModeDebug* log_;
   Opened opened_;
   Refused refused_;
+  UserDefaults* frames_ = nullptr;
   QString initURL_;
   bool addToHist_ = true;
   int phase_ = 0;

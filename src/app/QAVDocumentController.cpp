@@ -119,6 +119,7 @@ OpenURLDlg& QAVDocumentController::AddressDialog() {
       ++openCount_;
       shell_->ReplaceFrom(&opened, opened.Url());
     });
+    if (window_ != nullptr) urlDlg_->SetFrames(window_->Frames());
     urlDlg_->SetRefused([this](const QString& why, const QString& address) {
       PresentError(why.isEmpty() ? QString::fromLatin1(kTextCannotOpen) : why, address);
     });
