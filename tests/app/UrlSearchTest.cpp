@@ -60,6 +60,7 @@ void UrlSearchTest::TheAddressWindowShowsThePhasesOpensAndSaysWhyNot() {
   if (NginxServer::Program().empty()) QSKIP("nginx is not installed");
   TempDir served;
   arearec::Write(served.Path().string(), "hearing.ksf");
+  arearec::Write(served.Path().string(), "other.ksf");
   NginxServer::Options options;
   options.root = served.Path().string();
   NginxServer server(options);
@@ -109,11 +110,19 @@ void UrlSearchTest::TheAddressWindowShowsThePhasesOpensAndSaysWhyNot() {
   dlg.onCancel();
   QVERIFY(!dlg.isVisible());
 
+  // Cancel stops an attempt under way: nothing is opened later.
+  shell.Controller().OpenURLWithURL(QString::fromStdString(server.Url("/other.ksf")), true);
+  QVERIFY(dlg.IsOpening());
+  dlg.onCancel();
+  QVERIFY(!dlg.IsOpening());
+  QTest::qWait(1500);
+  QCOMPARE(shell.Window().windowTitle(), QStringLiteral("hearing (Remote) \u2014 QEB Player"));
+
   // What is no address is refused with an alert before any request.
   shell.Controller().OpenURLWithURL(QStringLiteral("ftp://example.org/x.ksf"), true);
   QCOMPARE(shell.errors.size(), std::size_t{1});
   QVERIFY(!dlg.IsOpening());
-  QCOMPARE(dlg.cbxURL()->count(), 2);
+  QCOMPARE(dlg.cbxURL()->count(), 3);
 }
 
 void UrlSearchTest::ALoginTheServerAsksForIsAskedAndNeverLogged() {
