@@ -53,6 +53,10 @@ void AppDelegate::ApplicationWillFinishLaunching() {
       settings_, *dispatcher_, [this](std::string* why) { return MakeOutput(why); }, &log);
   window_ = std::make_unique<QMTWindowController>(*controller_, &store_);
   controller_->SetWindow(window_.get());
+  controller_->SetSettingsSaver([this] {
+    COneErrInfo err(&RMDMac::Instance());
+    if (!settings_.Save(store_, &err)) err.LogReport();
+  });
 
   inhibitor_ = std::make_unique<LogindInhibitor>();
   connect(inhibitor_.get(), &LogindInhibitor::PrepareForSleep, this, [this](bool start) {

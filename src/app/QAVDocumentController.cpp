@@ -8,13 +8,14 @@
 
 #include "WinCommon/COneErrInfo.h"
 #include "WinCommon/CReleaseModeDebug.h"
+#include "app/OpenURLDlg.h"
 #include "app/QMTWindowController.h"
+#include "app/VEXSearchDlg.h"
 #include "document/Sett.h"
 #include "document/Transport.h"
 #include "document/ui/OpenRequest.h"
 #include "platform/Dispatcher.h"
 #include "platform/UserFolders.h"
-#include "remote/URLParts.h"
 
 QAVDocumentController::QAVDocumentController(Sett& settings, Dispatcher& dispatcher,
                                              Document::OutputFactory outputs,
@@ -33,6 +34,8 @@ QAVDocumentController::QAVDocumentController(Sett& settings, Dispatcher& dispatc
 }
 
 QAVDocumentController::~QAVDocumentController() {
+  delete searchDlg_.data();
+  delete urlDlg_.data();  // before the shell it opens into
   shell_->SetListener(nullptr);
   transport_.reset();
   shell_.reset();  // saves what is pending
@@ -106,42 +109,46 @@ bool QAVDocumentController::OpenRequested(const QString& argument, const QString
 }
 
 void QAVDocumentController::OpenAddress(const std::string& address) {
-  const std::string shown = URLParts::Redacted(address);
-  if (opening_) {
-    log_->Printf(0, "Opening cancelled for [%s]", shown.c_str());
-    opening_->CancelOpening();
-    // Not destroyed here: this may run inside the old opening's callbacks.
-    dispatcher_.Post([old = std::shared_ptr<Document>(std::move(opening_))] {});
-  }
-  opening_ = std::make_unique<Document>(settings_, dispatcher_, outputs_, log_);
-  const Document* opening = opening_.get();
-  std::string why;
-  const bool started = opening_->OpenAddress(
-      address, {},
-      [this, opening, shown](bool opened, const std::string& reason) {
-        if (opening_.get() == opening) AddressOpened(opened, reason, shown);
-      },
-      [this](int /*level*/, const std::string& text) {
-        log_->Printf(0, "Open URL: %s", text.c_str());
-      },
-      &why);
-  if (!started) AddressOpened(false, why, shown);
+  OpenURLWithURL(QString::fromStdString(address), true);
 }
 
-void QAVDocumentController::AddressOpened(bool opened, const std::string& why,
-                                          const std::string& address) {
-  // The opening document goes once this call is over (its callback may be
-  // on the stack).
-  std::shared_ptr<Document> opening(std::move(opening_));
-  dispatcher_.Post([opening] {});
-  if (!opened) {
-    log_->Printf(0, "!!!Remote recording not opened: [%s] %s", address.c_str(), why.c_str());
-    PresentError(why.empty() ? QString::fromLatin1(kTextCannotOpen) : QString::fromStdString(why),
-                 QString::fromStdString(address));
-    return;
+OpenURLDlg& QAVDocumentController::AddressDialog() {
+  if (!urlDlg_) {
+    urlDlg_ = new OpenURLDlg(settings_, dispatcher_, outputs_, log_, DialogParent());
+    urlDlg_->SetOpened([this](Document& opened) {
+      ++openCount_;
+      shell_->ReplaceFrom(&opened, opened.Url());
+    });
+    if (window_ != nullptr) urlDlg_->SetFrames(window_->Frames());
+    urlDlg_->SetRefused([this](const QString& why, const QString& address) {
+      PresentError(why.isEmpty() ? QString::fromLatin1(kTextCannotOpen) : why, address);
+    });
   }
-  ++openCount_;
-  shell_->ReplaceFrom(opening.get(), opening->Url());
+  return *urlDlg_;
+}
+
+void QAVDocumentController::OpenURLWithURL(const QString& address, bool addToHistory) {
+  OpenURLDlg& dlg = AddressDialog();
+  dlg.setMInitURL(address);
+  dlg.setMbAddToHist(addToHistory);
+  dlg.Show();
+}
+
+void QAVDocumentController::ShowSearch() {
+  if (!searchDlg_) searchDlg_ = new VEXSearchDlg(*this, dispatcher_, log_, DialogParent());
+  searchDlg_->show();
+  searchDlg_->raise();
+  searchDlg_->activateWindow();
+}
+
+VEXSearchDlg* QAVDocumentController::SearchWindow() const {
+  return searchDlg_.data();
+}
+
+void QAVDocumentController::ShowOpenURL() {
+  OpenURLDlg& dlg = AddressDialog();
+  dlg.setMbAddToHist(true);
+  dlg.Show();
 }
 
 void QAVDocumentController::OpenLastFile() {

@@ -14,6 +14,7 @@
 // Threads: the main thread.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,12 @@
 class COneErrInfo;
 class CReleaseModeDebug;
 class Dispatcher;
+class OpenURLDlg;
 class QMTWindowController;
 class QWidget;
 class Sett;
 class Transport;
+class VEXSearchDlg;
 
 class QAVDocumentController : public QObject, private Document::Listener {
   Q_OBJECT
@@ -75,6 +78,24 @@ class QAVDocumentController : public QObject, private Document::Listener {
   // Document::PerformFileSave).
   bool PerformDocSave(bool force);
 
+  // The address window: empty (the File menu's "Open URL..."), or with an
+  // address it starts opening at once (address events, a second launch,
+  // the search window, which keeps its links out of the history).
+  void ShowOpenURL();
+  void OpenURLWithURL(const QString& address, bool addToHistory);
+  // Made on first use; lives as long as the controller.
+  OpenURLDlg& AddressDialog();
+  // The server search window, made on first use and kept.
+  void ShowSearch();
+  VEXSearchDlg* SearchWindow() const;
+
+  // Writes the settings to the user defaults now (the application sets
+  // it; windows that must not lose an entry call SaveSettings).
+  void SetSettingsSaver(std::function<void()> saver) { saver_ = std::move(saver); }
+  void SaveSettings() {
+    if (saver_) saver_();
+  }
+
   // Logs ("presentError: err=[...]; userinfo=...") and shows an error.
   void PresentError(const QString& description, const QString& hint);
   // Tests show errors their own way.
@@ -97,11 +118,10 @@ class QAVDocumentController : public QObject, private Document::Listener {
   void PresentError(const std::string& text) override;
   void AnnotationsReloaded() override { emit AnnotationsMerged(); }
 
-  // Opens a recording from a web server into an opening document; the
+  // Opens a recording from a web server through the address window; the
   // shell takes it over once it is open. A new request cancels one still
   // opening.
   void OpenAddress(const std::string& address);
-  void AddressOpened(bool opened, const std::string& why, const std::string& address);
   QString SelectOpenFile();
   QWidget* DialogParent() const;
 
@@ -111,9 +131,11 @@ class QAVDocumentController : public QObject, private Document::Listener {
   CReleaseModeDebug* log_;
   std::unique_ptr<Document> shell_;
   std::unique_ptr<Transport> transport_;
-  // The document opening an address, until it opened or failed.
-  std::unique_ptr<Document> opening_;
+  // The address window (a child of the main window once there is one).
+  QPointer<OpenURLDlg> urlDlg_;
+  QPointer<VEXSearchDlg> searchDlg_;
   QMTWindowController* window_ = nullptr;
   ErrorPresenter presenter_;
+  std::function<void()> saver_;
   std::uint64_t openCount_ = 0;
 };

@@ -351,6 +351,23 @@ void QMTWindowController::BuildMenus() {
       return true;
     });
   });
+  QAction* openURL = file->addAction(tr("Open &URL..."));
+  openURL->setObjectName(QStringLiteral("openURL:"));
+  openURL->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+  connect(openURL, &QAction::triggered, this, [this, openURL] {
+    ActionLog::Perform("openURL:", &controller_, openURL, [this] {
+      controller_.ShowOpenURL();
+      return true;
+    });
+  });
+  QAction* searchServer = file->addAction(tr("&Search Server..."));
+  searchServer->setObjectName(QStringLiteral("showVEXSearch:"));
+  connect(searchServer, &QAction::triggered, this, [this, searchServer] {
+    ActionLog::Perform("showVEXSearch:", &controller_, searchServer, [this] {
+      controller_.ShowSearch();
+      return true;
+    });
+  });
   QAction* close = file->addAction(tr("&Close Recording"));
   close->setObjectName(QStringLiteral("newDocument:"));
   close->setShortcut(QKeySequence::Close);

@@ -119,6 +119,8 @@ class QMTWindowController : public QMainWindow {
   // Keeps its place and its video windows' in the user defaults
   // (written with the settings).
   void SaveFrame();
+  // Where window frames are kept (null: nowhere).
+  UserDefaults* Frames() const { return frames_; }
 
  signals:
   // After every 0.1 s update.

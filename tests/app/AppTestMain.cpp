@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
   status |= RunBookmarkListTests(argc, argv);
   status |= RunTimelineTests(argc, argv);
   status |= RunHotKeysTests(argc, argv);
+  status |= RunUrlSearchTests(argc, argv);
   return status;
 }

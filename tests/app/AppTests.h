@@ -8,3 +8,4 @@ int RunPrefsTests(int argc, char** argv);
 int RunBookmarkListTests(int argc, char** argv);
 int RunTimelineTests(int argc, char** argv);
 int RunHotKeysTests(int argc, char** argv);
+int RunUrlSearchTests(int argc, char** argv);

@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <algorithm>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "app/ImageIcons.h"
 #include "app/LevelIndicatorWidget.h"
 #include "app/LevelsDrawer.h"
+#include "app/OpenURLDlg.h"
 #include "app/VideoView.h"
 #include "app/VideoWnd.h"
 #include "document/Transport.h"
@@ -442,12 +444,15 @@ void WindowTest::AnAddressOpensInTheWindowAndAFailedOneSaysWhy() {
   QVERIFY(shell.errors.empty());
   QVERIFY(!w.MenuAction(Item::kAddBookmark)->isEnabled());
 
-  // An address the server does not have leaves the window as it was.
+  // An address the server does not have leaves the window as it was; the
+  // address window says why.
   shell.Controller().OpenRequested(QString::fromStdString(server.Url("/missing.ksf")),
                                    QStringLiteral("/"));
-  QVERIFY(QTest::qWaitFor([&] { return !shell.errors.empty(); }, 30000));
-  QVERIFY2(shell.errors[0].contains(QStringLiteral("missing.ksf")),
-           shell.errors[0].toUtf8().constData());
+  const OpenURLDlg& dlg = shell.Controller().AddressDialog();
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.IsOpening(); }, 30000));
+  QVERIFY2(dlg.txtLog()->toPlainText().contains(QStringLiteral("missing.ksf")),
+           dlg.txtLog()->toPlainText().toUtf8().constData());
+  QVERIFY(dlg.isVisible());
   QCOMPARE(w.windowTitle(), QStringLiteral("hearing (Remote) \u2014 QEB Player"));
 }
 
