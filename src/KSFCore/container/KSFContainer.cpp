@@ -81,6 +81,10 @@ KSFContainer::TailFingerprint KSFContainer::TailFingerprint::Of(const std::uint8
                                                                 std::uint64_t length) {
   TailFingerprint f;
   f.length = length;
+  if (size <= kKeptTailBytes) {
+    f.bytes.assign(tail, tail + size);
+    return f;
+  }
   sha256_ctx ctx;
   sha256_init(&ctx);
   sha256_update(&ctx, size, tail);

@@ -79,12 +79,16 @@ class KSFContainer {
   };
 
   // What the part after the audio held when this container last read or
-  // wrote it: the file's length and the SHA-256 of its bytes from
-  // TailStart() to the end. A save compares it with the file to notice that
-  // another program saved the recording meanwhile.
+  // wrote it: the file's length and its bytes from TailStart() to the end,
+  // kept as they are up to kKeptTailBytes (a copy costs a tenth of a hash,
+  // and opening is the path that matters), as their SHA-256 beyond. A save
+  // compares it with the file to notice that another program saved the
+  // recording meanwhile.
   struct TailFingerprint {
+    static constexpr std::size_t kKeptTailBytes = std::size_t{16} << 20;
     std::uint64_t length = 0;
-    std::array<std::uint8_t, 32> sha256{};
+    std::vector<std::uint8_t> bytes;        // a tail up to kKeptTailBytes
+    std::array<std::uint8_t, 32> sha256{};  // a longer one
     friend bool operator==(const TailFingerprint&, const TailFingerprint&) = default;
     // tail: the `size` bytes from TailStart() on of a file of `length` bytes.
     static TailFingerprint Of(const std::uint8_t* tail, std::size_t size, std::uint64_t length);
