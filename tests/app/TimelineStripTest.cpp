@@ -5,6 +5,8 @@
 // a tick shows its note; and the first-run panel while nothing is open,
 // whose demo button makes the demo hearing in the data folder and opens it.
 
+#include <sys/stat.h>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -184,12 +186,18 @@ void TimelineStripTest::TheFirstRunPanelMakesAndOpensTheDemo() {
   QCOMPARE(w.Timeline()->Marks().Seals().size(), std::size_t{1});
   QCOMPARE(w.Timeline()->Marks().Redactions().size(), std::size_t{2});
 
-  // Made once: the next time the same file is opened.
-  const auto made = std::filesystem::last_write_time(demo);
+  // Made once: the next time the same file is opened. (Its annotations
+  // may be saved meanwhile, in place; a new demo would be a new file.)
+  const auto inode = [&demo] {
+    struct stat st {};
+    return ::stat(demo.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t made = inode();
+  QVERIFY(made != 0);
   shell.Controller().NewDocument();
   QTest::mouseClick(panel->DemoButton(), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return shell.Doc().IsFileOpened(); }, 20000));
-  QCOMPARE(std::filesystem::last_write_time(demo), made);
+  QCOMPARE(inode(), made);
 }
 
 // The strip on a recording from a (slow) web server: the envelope follows
