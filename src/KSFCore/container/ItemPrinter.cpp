@@ -3,25 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "KSFCore/container/ItemText.h"
 #include "KSFCore/container/ItemTree.h"
 
 namespace {
-
-bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-}
-
-bool IsNameChar(char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool IsValidName(const char* name) {
-  if (name == nullptr || !IsNameStart(name[0])) return false;
-  for (const char* p = name + 1; *p != '\0'; ++p) {
-    if (!IsNameChar(*p)) return false;
-  }
-  return true;
-}
 
 // An attribute value as ItemTree writes it ("%i").
 std::string IntText(std::int32_t value) {
@@ -41,7 +26,7 @@ void ItemPrinter::Reset(const char* name) {
 }
 
 bool ItemPrinter::SetInt(const char* name, std::int32_t value) {
-  if (!IsValidName(name)) {
+  if (!ItemText::IsValidName(name)) {
     refused_ = true;
     return false;
   }
@@ -56,7 +41,7 @@ bool ItemPrinter::SetInt(const char* name, std::int32_t value) {
 }
 
 bool ItemPrinter::AddChild(const char* name, std::string printed) {
-  if (!IsValidName(name) || printed.empty() ||
+  if (!ItemText::IsValidName(name) || printed.empty() ||
       std::find(childNames_.begin(), childNames_.end(), name) != childNames_.end()) {
     refused_ = true;
     return false;
@@ -68,7 +53,7 @@ bool ItemPrinter::AddChild(const char* name, std::string printed) {
 
 bool ItemPrinter::SetHalves(const char* name, const char* low, const char* high,
                             std::uint64_t value) {
-  if (!IsValidName(name)) {
+  if (!ItemText::IsValidName(name)) {
     refused_ = true;
     return false;
   }
@@ -94,7 +79,7 @@ bool ItemPrinter::SetString(const char* name, std::string_view text) {
 }
 
 bool ItemPrinter::Print(std::string& out) const {
-  if (refused_ || !IsValidName(name_.c_str())) return false;
+  if (refused_ || !ItemText::IsValidName(name_.c_str())) return false;
   out.append("<").append(name_);
   for (const auto& [name, value] : attributes_) {
     out.append(" ").append(name).append("=\"").append(value).append("\"");

@@ -38,18 +38,6 @@ bool IsNameStart(char c) {
   return (kClasses[static_cast<unsigned char>(c)] & kStart) != 0;
 }
 
-bool IsNameChar(char c) {
-  return (kClasses[static_cast<unsigned char>(c)] & kName) != 0;
-}
-
-bool IsValidName(const char* name) {
-  if (name == nullptr || !IsNameStart(name[0])) return false;
-  for (const char* p = name + 1; *p != '\0'; ++p) {
-    if (!IsNameChar(*p)) return false;
-  }
-  return true;
-}
-
 // Attribute values the printer's numbers and names use; anything else
 // (quotes, entities, blanks, bytes above 127) is left to Mini-XML.
 bool IsValueChar(char c) {
@@ -100,6 +88,18 @@ bool IsPlainCdata(std::string_view text) {
 }
 
 }  // namespace
+
+bool ItemText::IsNameChar(char c) {
+  return (kClasses[static_cast<unsigned char>(c)] & kName) != 0;
+}
+
+bool ItemText::IsValidName(const char* name) {
+  if (name == nullptr || !IsNameStart(name[0])) return false;
+  for (const char* p = name + 1; *p != '\0'; ++p) {
+    if (!IsNameChar(*p)) return false;
+  }
+  return true;
+}
 
 std::size_t ItemText::Utf8SequenceLength(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) -> unsigned {

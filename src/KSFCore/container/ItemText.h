@@ -32,6 +32,10 @@ class ItemText {
   // Length of the strict UTF-8 sequence at text[i], 0 when there is none
   // (overlong forms, surrogates, values above U+10FFFF, cut sequences).
   static std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+  // Element and attribute names of the trees: a letter, '_' or ':', then
+  // those, digits, '-' and '.'.
+  static bool IsNameChar(char c);
+  static bool IsValidName(const char* name);
 
   // Handle of one node; a default handle is "none".
   class Element {

@@ -41,22 +41,6 @@ void PrepareLibrary() {
   mxmlSetWrapMargin(0);
 }
 
-bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
-}
-
-bool IsNameChar(char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool IsValidName(const char* name) {
-  if (name == nullptr || !IsNameStart(name[0])) return false;
-  for (const char* p = name + 1; *p != '\0'; ++p) {
-    if (!IsNameChar(*p)) return false;
-  }
-  return true;
-}
-
 // Bytes a document may not carry: below 32, except tab, LF and CR.
 bool IsDroppedControl(unsigned char c) {
   return c < 32 && c != 9 && c != 10 && c != 13;
@@ -208,7 +192,7 @@ bool SetAttribute(mxml_node_t* node, const char* name, std::int32_t value) {
 bool IsPlainValue(const char* value) {
   if (value == nullptr) return false;
   for (const char* p = value; *p != '\0'; ++p) {
-    if (!IsNameChar(*p) && *p != '+') return false;
+    if (!ItemText::IsNameChar(*p) && *p != '+') return false;
   }
   return true;
 }
@@ -239,13 +223,13 @@ bool PrintDirect(mxml_node_t* doc, std::string& out) {
       if (child != nullptr) return false;
       out.append("<").append(name).append("]]>");
     } else {
-      if (!IsValidName(name)) return false;
+      if (!ItemText::IsValidName(name)) return false;
       out.append("<").append(name);
       const int count = mxmlElementGetAttrCount(node);
       for (int i = 0; i < count; ++i) {
         const char* attrName = nullptr;
         const char* value = mxmlElementGetAttrByIndex(node, i, &attrName);
-        if (!IsValidName(attrName) || !IsPlainValue(value)) return false;
+        if (!ItemText::IsValidName(attrName) || !IsPlainValue(value)) return false;
         out.append(" ").append(attrName).append("=\"").append(value).append("\"");
       }
       if (child != nullptr) {
@@ -294,7 +278,7 @@ void ItemTree::Clear() {
 bool ItemTree::NewDocument(const char* rootName) {
   Clear();
   const char* name = (rootName == nullptr || rootName[0] == '\0') ? kDefaultRoot : rootName;
-  if (!IsValidName(name)) return false;
+  if (!ItemText::IsValidName(name)) return false;
   PrepareLibrary();
   mxml_node_t* doc = mxmlNewXML("1.0");
   if (doc == nullptr) return false;
@@ -443,12 +427,12 @@ std::optional<std::vector<std::uint8_t>> ItemTree::SaveChunk(const char* kind,
 }
 
 ItemTree::Element ItemTree::AddElement(Element parent, const char* name) {
-  if (!parent || !IsValidName(name)) return {};
+  if (!parent || !ItemText::IsValidName(name)) return {};
   return Element(mxmlNewElement(AsNode(parent.node_), name));
 }
 
 bool ItemTree::RemoveElement(Element parent, const char* name) {
-  if (!parent || !IsValidName(name)) return false;
+  if (!parent || !ItemText::IsValidName(name)) return false;
   mxml_node_t* child = FindChild(AsNode(parent.node_), name);
   if (child == nullptr) return false;
   mxmlDelete(child);
@@ -456,12 +440,12 @@ bool ItemTree::RemoveElement(Element parent, const char* name) {
 }
 
 ItemTree::Element ItemTree::FindElement(Element parent, const char* name) const {
-  if (!parent || !IsValidName(name)) return {};
+  if (!parent || !ItemText::IsValidName(name)) return {};
   return Element(FindChild(AsNode(parent.node_), name));
 }
 
 bool ItemTree::SetString(Element parent, const char* name, std::string_view text) {
-  if (!parent || !IsValidName(name)) return false;
+  if (!parent || !ItemText::IsValidName(name)) return false;
   try {
     return PutCdata(AsNode(parent.node_), name, StorableText(text));
   } catch (const std::bad_alloc&) {
@@ -470,7 +454,7 @@ bool ItemTree::SetString(Element parent, const char* name, std::string_view text
 }
 
 std::optional<std::string> ItemTree::GetString(Element parent, const char* name) const {
-  if (!parent || !IsValidName(name)) return std::nullopt;
+  if (!parent || !ItemText::IsValidName(name)) return std::nullopt;
   try {
     return TakeCdata(AsNode(parent.node_), name);
   } catch (const std::bad_alloc&) {
@@ -495,7 +479,7 @@ void AppendHex(std::string& out, const void* bytes, std::size_t length) {
 }  // namespace
 
 bool ItemTree::SetBinary(Element parent, const char* name, const void* bytes, std::size_t length) {
-  if (!parent || !IsValidName(name) || (bytes == nullptr && length != 0)) return false;
+  if (!parent || !ItemText::IsValidName(name) || (bytes == nullptr && length != 0)) return false;
   try {
     std::string hex;
     AppendHex(hex, bytes, length);
@@ -506,7 +490,7 @@ bool ItemTree::SetBinary(Element parent, const char* name, const void* bytes, st
 }
 
 std::string ItemTree::TextItemText(const char* name, std::string_view text) {
-  if (!IsValidName(name)) return {};
+  if (!ItemText::IsValidName(name)) return {};
   const std::string stored = StorableText(text);
   std::string out;
   out.append("<").append(name).append(">");
@@ -518,7 +502,7 @@ std::string ItemTree::TextItemText(const char* name, std::string_view text) {
 }
 
 std::string ItemTree::BytesItemText(const char* name, const void* bytes, std::size_t length) {
-  if (!IsValidName(name) || (bytes == nullptr && length != 0)) return {};
+  if (!ItemText::IsValidName(name) || (bytes == nullptr && length != 0)) return {};
   std::string out;
   out.reserve(std::strlen(name) * 2 + 22 + length * 2);
   out.append("<").append(name).append(">").append("<").append(kCdataPrefix);
@@ -529,7 +513,7 @@ std::string ItemTree::BytesItemText(const char* name, const void* bytes, std::si
 
 std::optional<std::vector<std::uint8_t>> ItemTree::GetBinary(Element parent,
                                                              const char* name) const {
-  if (!parent || !IsValidName(name)) return std::nullopt;
+  if (!parent || !ItemText::IsValidName(name)) return std::nullopt;
   try {
     const std::optional<std::string> hex = TakeCdata(AsNode(parent.node_), name);
     if (!hex || hex->empty()) return std::nullopt;
@@ -572,12 +556,12 @@ bool ItemTree::DecodeHex(std::string_view hex, std::vector<std::uint8_t>& bytes)
 }
 
 bool ItemTree::SetInt(Element element, const char* name, std::int32_t value) {
-  if (!element || !IsValidName(name)) return false;
+  if (!element || !ItemText::IsValidName(name)) return false;
   return SetAttribute(AsNode(element.node_), name, value);
 }
 
 std::optional<std::int32_t> ItemTree::GetInt(Element element, const char* name) const {
-  if (!element || !IsValidName(name)) return std::nullopt;
+  if (!element || !ItemText::IsValidName(name)) return std::nullopt;
   const char* text = mxmlElementGetAttr(AsNode(element.node_), name);
   if (text == nullptr) return std::nullopt;
   return AsInt32(text);
@@ -595,7 +579,7 @@ std::optional<bool> ItemTree::GetBool(Element element, const char* name) const {
 
 bool ItemTree::SetHalves(Element parent, const char* name, const char* lowName,
                          const char* highName, std::uint64_t value) {
-  if (!parent || !IsValidName(name)) return false;
+  if (!parent || !ItemText::IsValidName(name)) return false;
   mxml_node_t* child = FindChild(AsNode(parent.node_), name);
   if (child == nullptr) {
     child = mxmlNewElement(AsNode(parent.node_), name);
@@ -608,7 +592,7 @@ bool ItemTree::SetHalves(Element parent, const char* name, const char* lowName,
 
 std::optional<std::uint64_t> ItemTree::GetHalves(Element parent, const char* name,
                                                  const char* lowName, const char* highName) const {
-  if (!parent || !IsValidName(name)) return std::nullopt;
+  if (!parent || !ItemText::IsValidName(name)) return std::nullopt;
   mxml_node_t* child = FindChild(AsNode(parent.node_), name);
   if (child == nullptr) return std::nullopt;
   const char* low = mxmlElementGetAttr(child, lowName);
