@@ -130,7 +130,7 @@ class HTTPInputSource final : public DataSource {
   std::optional<NetError> TakeError(bool clear);
 
   // -1 when not buffering, else 0 ... 99 (any thread).
-  std::int32_t BufferingPercent() const { return bufPercent_.load(); }
+  std::int32_t BufferingPercent() const override { return bufPercent_.load(); }
   Thresholds GetThresholds() const { return thresholds_; }
   const std::string& TempPath() const { return tempPath_; }
   // Bytes of the audio data area downloaded so far (any thread).

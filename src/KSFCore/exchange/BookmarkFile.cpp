@@ -24,7 +24,6 @@ constexpr const char* kTagShort = "BMFLSHORTLEN002";
 constexpr const char* kTagMagic = "BMFLMAGICHDR003";
 constexpr const char* kTagVersion = "BMFLVERSION0004";
 constexpr const char* kTagTrailer = "BMFLTRAILER0005";
-constexpr const char* kTagDirectory = "BMFLDIRREAD0006";
 constexpr const char* kTagChunkPlace = "BMFLCHUNKPOS007";
 constexpr const char* kTagInfo = "BMFLINFOCHNK008";
 constexpr const char* kTagMark = "BMFLMARKCHNK009";
