@@ -95,9 +95,17 @@ TEST_F(GlobalHotKeysX11Test, ACombinationAnotherClientHoldsIsRefused) {
   EXPECT_FALSE(keys->IsRegistered(1));
   // Another modifier set is free.
   EXPECT_EQ(keys->Register(2, kKeysymP, kControl), 0);
-  // Once the holder goes, the combination can be had.
+  // Once the holder goes, the combination can be had: the server lets the
+  // grab go when it has handled the holder's disconnection, which another
+  // connection's request may overtake, so the request is made again for up
+  // to 2 s.
   holder.reset();
-  EXPECT_EQ(keys->Register(1, kKeysymP, kControl | kShift), 0);
+  int again = -1;
+  for (int i = 0; i < 100 && again != 0; ++i) {
+    again = keys->Register(1, kKeysymP, kControl | kShift);
+    if (again != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(again, 0);
 }
 
 }  // namespace
