@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 
 #include "WinCommon/RMDMac.h"
+#include "app/AppQAV.h"
+#include "app/GlobalHotKeysPortal.h"
 #include "document/HotKeyDefaults.h"
 #include "document/Sett.h"
 #include "document/ui/HotKeyCodes.h"
@@ -15,9 +17,14 @@ constexpr int kNoSuchKey = -1;
 
 HKManager& HKManager::Shared() {
   static HKManager* shared = [] {
-    std::string why;
-    std::unique_ptr<GlobalHotKeys> backend = GlobalHotKeys::Create(&why);
     RMDMac& log = RMDMac::Instance();
+    std::string why;
+    std::unique_ptr<GlobalHotKeys> backend =
+        GlobalHotKeys::Create(&why, [&log](std::string* portalWhy) {
+          return GlobalHotKeysPortal::Open(QDBusConnection::sessionBus(),
+                                           QString::fromLatin1(AppQAV::kDesktopFileName), &log,
+                                           portalWhy);
+        });
     if (backend) {
       log.Printf(0, "Global hot keys: %s", backend->Name());
     } else {
@@ -48,7 +55,8 @@ int HKManager::SystemRegister(HKHotKey& hotKey) {
   if (!keysym) return kNoSuchKey;
   const std::uint32_t id = ++sequence_;
   const int code =
-      backend_->Register(id, *keysym, HotKeyCodes::MaskFromClassic(hotKey.Combo().Modifiers()));
+      backend_->Register(id, *keysym, HotKeyCodes::MaskFromClassic(hotKey.Combo().Modifiers()),
+                         hotKey.Identifier());
   if (code == 0) hotKey.SetSystemId(id);
   return code;
 }

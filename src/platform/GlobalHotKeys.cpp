@@ -6,33 +6,63 @@
 #include "platform/GlobalHotKeysX11.h"
 #endif
 
-std::unique_ptr<GlobalHotKeys> GlobalHotKeys::Create(std::string* why) {
-  std::string reasons;
-#ifdef QEB_HAVE_XCB
-  const char* display = std::getenv("DISPLAY");
-  if (display != nullptr && *display != '\0') {
-    std::string r;
-    if (auto x11 = GlobalHotKeysX11::Open(&r)) return x11;
-    reasons = "X11: " + r;
-  } else {
-    reasons = "X11: no display";
-  }
-#else
-  reasons = "X11: not built in";
-#endif
-  // The desktop portal's global shortcuts are not served yet.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland != nullptr && *wayland != '\0')
-    reasons += "; Wayland: global shortcuts portal not supported";
-  if (why != nullptr) *why = reasons;
-  return nullptr;
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
 }
 
-int GlobalHotKeys::Register(std::uint32_t id, std::uint32_t keysym, std::uint32_t mask) {
+std::unique_ptr<GlobalHotKeys> OpenX11(std::string* why) {
+#ifdef QEB_HAVE_XCB
+  if (!IsSet("DISPLAY")) {
+    *why = "X11: no display";
+    return nullptr;
+  }
+  std::string r;
+  std::unique_ptr<GlobalHotKeys> x11 = GlobalHotKeysX11::Open(&r);
+  if (!x11) *why = "X11: " + r;
+  return x11;
+#else
+  *why = "X11: not built in";
+  return nullptr;
+#endif
+}
+
+std::unique_ptr<GlobalHotKeys> OpenPortal(const GlobalHotKeys::PortalOpener& portal,
+                                          std::string* why) {
+  if (!portal) {
+    *why = "desktop portal: not available to this program";
+    return nullptr;
+  }
+  std::string r;
+  std::unique_ptr<GlobalHotKeys> opened = portal(&r);
+  if (!opened) *why = "desktop portal: " + r;
+  return opened;
+}
+
+}  // namespace
+
+std::unique_ptr<GlobalHotKeys> GlobalHotKeys::Create(std::string* why, const PortalOpener& portal) {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const bool wayland =
+      IsSet("WAYLAND_DISPLAY") || (type != nullptr && std::string(type) == "wayland");
+  std::string first;
+  std::string second;
+  std::unique_ptr<GlobalHotKeys> opened =
+      wayland ? OpenPortal(portal, &first) : OpenX11(&first);
+  if (!opened) opened = wayland ? OpenX11(&second) : OpenPortal(portal, &second);
+  if (!opened && why != nullptr) *why = first + "; " + second;
+  return opened;
+}
+
+int GlobalHotKeys::Register(std::uint32_t id, std::uint32_t keysym, std::uint32_t mask,
+                            const std::string& name) {
   if (IsRegistered(id)) Unregister(id);
   Grab grab;
   grab.keysym = keysym;
   grab.mask = mask;
+  grab.name = name;
   const int code = DoGrab(grab);
   if (code == 0) grabs_.emplace(id, std::move(grab));
   return code;

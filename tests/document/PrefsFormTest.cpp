@@ -328,4 +328,30 @@ TEST(HotKeyCodesTest, ModifiersTranslateBothWays) {
   EXPECT_FALSE(H::ComboFor(0xE9, H::kControlMask).has_value());
 }
 
+// The desktop portal's shortcut settings name keys by their X11 symbol
+// names: a name that is off binds a different key or none.
+TEST(HotKeyCodesTest, TriggerTextsNameTheKeysAsTheDesktopDoes) {
+  using H = HotKeyCodes;
+  const struct {
+    std::uint32_t keysym;
+    std::uint32_t mask;
+    const char* text;
+  } cases[] = {
+      {0xFF0D, H::kControlMask | H::kShiftMask, "SHIFT+CTRL+Return"},
+      {'p', H::kControlMask, "CTRL+p"},
+      {'.', H::kAltMask | H::kSuperMask, "ALT+LOGO+period"},
+      {'\\', 0, "backslash"},
+      {0xFFAB, H::kShiftMask | 16 | 2, "SHIFT+KP_Add"},  // the locks are no modifiers
+      {0xFFB9, 0, "KP_9"},
+      {0xFFD1, 0, "F20"},
+      {0x1008FF13, 0, "XF86AudioRaiseVolume"},
+      {0xE9, H::kControlMask, ""},  // no key of its own
+  };
+  for (const auto& c : cases) EXPECT_EQ(H::TriggerText(c.keysym, c.mask), c.text) << c.text;
+  // Every default combination has a name.
+  for (const HotKeyDefault& d : HotKeyDefaults::Table()) {
+    EXPECT_NE(H::TriggerText(*H::KeysymForCode(d.keyCode), 0), "") << d.keyId;
+  }
+}
+
 }  // namespace

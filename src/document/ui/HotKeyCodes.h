@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "document/HKCombo.h"
 
@@ -43,4 +44,9 @@ class HotKeyCodes {
   // The stored combination of a key symbol with modifier masks, or none
   // when the key has no code.
   static std::optional<HKCombo> ComboFor(std::uint32_t keysym, std::uint32_t mask);
+
+  // A key symbol with modifier masks as the desktop's shortcut settings
+  // write it ("CTRL+SHIFT+Return": SHIFT, CTRL, ALT, LOGO, then the key
+  // symbol's X11 name), or "" for a symbol no key code stands for.
+  static std::string TriggerText(std::uint32_t keysym, std::uint32_t mask);
 };
