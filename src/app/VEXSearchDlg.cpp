@@ -195,6 +195,14 @@ QLabel* VEXSearchDlg::Caption(int i) const {
   return rows_.at(static_cast<std::size_t>(i - 1)).lbl;
 }
 
+QRadioButton* VEXSearchDlg::RangeChoice(int i) const {
+  return rows_.at(static_cast<std::size_t>(i - 1)).r2;
+}
+
+QPushButton* VEXSearchDlg::TodayButton(int i) const {
+  return rows_.at(static_cast<std::size_t>(i - 1)).today;
+}
+
 void VEXSearchDlg::Say(const QString& message) {
   log_->Printf(0, "VEX Search: %s", message.toUtf8().constData());
   if (alert_) {

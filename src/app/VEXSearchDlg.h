@@ -65,9 +65,12 @@ class VEXSearchDlg : public QDialog {
   QLineEdit* txtRec1_1() const { return txtRec1_1_; }
   QLineEdit* txtRec1_2() const { return txtRec1_2_; }
   QRadioButton* radioRec2() const { return radioRec2_; }
+  QPushButton* btnRecToday() const { return btnRecToday_; }
   QLineEdit* txtTxt() const { return txtTxt_; }
   QLineEdit* Field(int i, int which) const;  // row i = 1...10, which 1 or 2
   QLabel* Caption(int i) const;
+  QRadioButton* RangeChoice(int i) const;  // row i = 1...10
+  QPushButton* TodayButton(int i) const;
   VEXSettDlg* SettingsSheet() const { return sett_; }
 
  protected:

@@ -16,18 +16,20 @@
 #include "document/Document.h"
 #include "document/Sett.h"
 #include "platform/NullOutput.h"
+#include "platform/UserDefaults.h"
 
 class AppShell {
  public:
-  // adjust may change the settings before the window reads them.
+  // adjust may change the settings before the window reads them; the
+  // windows keep their frames in frames (null: nowhere).
   template <class Adjust>
-  explicit AppShell(Adjust adjust) : settings_(Defaults()) {
+  explicit AppShell(Adjust adjust, UserDefaults* frames = nullptr) : settings_(Defaults()) {
     adjust(settings_);
     controller_ = std::make_unique<QAVDocumentController>(
         settings_, dispatcher_,
         [](std::string*) -> std::unique_ptr<AudioOutput> { return std::make_unique<NullOutput>(); },
         nullptr);
-    window_ = std::make_unique<QMTWindowController>(*controller_, nullptr);
+    window_ = std::make_unique<QMTWindowController>(*controller_, frames);
     controller_->SetWindow(window_.get());
     controller_->SetErrorPresenter([this](const QString& text, const QString& hint) {
       errors.push_back(text + " / " + hint);

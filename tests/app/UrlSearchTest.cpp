@@ -5,6 +5,7 @@
 // date refused before anything is sent).
 
 #include <QComboBox>
+#include <QDate>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "app/VEXSearchDlg.h"
 #include "app/VEXSettDlg.h"
 #include "document/ui/AddressForm.h"
+#include "platform/MemoryUserDefaults.h"
 #include "platform/SecretStore.h"
 #include "platform/SecretStoreSession.h"
 #include "search/VEXSearch.h"
@@ -51,6 +53,7 @@ class UrlSearchTest : public QObject {
 
  private slots:
   void TheAddressWindowShowsThePhasesOpensAndSaysWhyNot();
+  void TheAddressWindowComesBackInTheSizeItWasLeft();
   void ALoginTheServerAsksForIsAskedAndNeverLogged();
   void TheSearchWindowListsTheServersRecordingsAndOpensOne();
   void WithoutAServerTheSearchWindowDoesNotConnect();
@@ -123,6 +126,22 @@ void UrlSearchTest::TheAddressWindowShowsThePhasesOpensAndSaysWhyNot() {
   QCOMPARE(shell.errors.size(), std::size_t{1});
   QVERIFY(!dlg.IsOpening());
   QCOMPARE(dlg.cbxURL()->count(), 3);
+}
+
+void UrlSearchTest::TheAddressWindowComesBackInTheSizeItWasLeft() {
+  MemoryUserDefaults frames;
+  {
+    AppShell shell([](Sett&) {}, &frames);
+    OpenURLDlg& dlg = shell.Controller().AddressDialog();
+    dlg.show();
+    dlg.resize(dlg.width() + 137, dlg.height() + 71);
+    const QSize left = dlg.size();
+    dlg.onCancel();
+    QVERIFY(frames.Get(OpenURLDlg::kFrameKey).has_value());
+    // The next launch's window.
+    AppShell next([](Sett&) {}, &frames);
+    QCOMPARE(next.Controller().AddressDialog().size(), left);
+  }
 }
 
 void UrlSearchTest::ALoginTheServerAsksForIsAskedAndNeverLogged() {
@@ -225,6 +244,65 @@ void UrlSearchTest::TheSearchWindowListsTheServersRecordingsAndOpensOne() {
   QCOMPARE(w.tblFiles()->item(0, 1)->text(), QStringLiteral("1:05"));
   QCOMPARE(w.tblFiles()->item(0, 4)->text(), QStringLiteral("CV-7"));
   QCOMPARE(w.Search().GetSearchParams().asField1[0], std::string("okafor"));
+
+  // Dates: a range of the date case field, then of the recording date; the
+  // server gets both ends.
+  const auto lastBody = [&] {
+    const auto& all = server.Requests();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->body.find("Srch.") != std::string::npos) return it->body;
+    }
+    return std::string();
+  };
+  w.onReset();
+  w.RangeChoice(2)->click();
+  QVERIFY(w.Field(2, 2)->isEnabled());
+  w.Field(2, 1)->setText(QStringLiteral("2021.03.01"));
+  w.Field(2, 2)->setText(QStringLiteral("2021.04.30"));
+  w.onSearch();
+  QVERIFY(QTest::qWaitFor([&] { return w.tfStat()->text() == QStringLiteral("1 files found") &&
+                                       w.tblFiles()->item(0, 4)->text() == QStringLiteral("CR-12"); },
+                          20000));
+  QVERIFY(lastBody().find("Srch.2.Fr=2021.03.01") != std::string::npos);
+  QVERIFY(lastBody().find("Srch.2.To=2021.04.30") != std::string::npos);
+  w.onReset();
+  w.radioRec2()->click();
+  w.txtRec1_1()->setText(QStringLiteral("2021.05.01"));
+  w.txtRec1_2()->setText(QStringLiteral("2021.12.31"));
+  w.onSearch();
+  QVERIFY(QTest::qWaitFor([&] { return w.tfStat()->text() == QStringLiteral("1 files found") &&
+                                       w.tblFiles()->item(0, 4)->text() == QStringLiteral("CV-7"); },
+                          20000));
+  QVERIFY(lastBody().find("Srch.D.Fr=2021.05.01") != std::string::npos);
+  QVERIFY(lastBody().find("Srch.D.To=2021.12.31") != std::string::npos);
+  // Today fills both ends of its row with today's date, which finds
+  // nothing of 2021.
+  const QString today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
+  w.onReset();
+  w.TodayButton(2)->click();
+  QCOMPARE(w.Field(2, 1)->text(), today);
+  QCOMPARE(w.Field(2, 2)->text(), today);
+  w.btnRecToday()->click();
+  QCOMPARE(w.txtRec1_1()->text(), today);
+  QCOMPARE(w.txtRec1_2()->text(), today);
+  w.onSearch();
+  QVERIFY(QTest::qWaitFor([&] { return w.tfStat()->text() == QStringLiteral("0 files found"); },
+                          20000));
+  QCOMPARE(w.tblFiles()->rowCount(), 0);
+  QVERIFY(lastBody().find(("Srch.D.Fr=" + today).toStdString()) != std::string::npos);
+  // The end of a range is checked as a date too.
+  w.radioRec2()->click();
+  w.txtRec1_2()->setText(QStringLiteral("2021.13.01"));
+  w.onSearch();
+  QCOMPARE(alerts.back(), QStringLiteral("Invalid date: \"2021.13.01\""));
+
+  // Back to the found recording.
+  w.onReset();
+  w.Field(1, 1)->setText(QStringLiteral("okafor"));
+  w.onSearch();
+  QVERIFY(QTest::qWaitFor([&] { return w.tfStat()->text() == QStringLiteral("1 files found") &&
+                                       w.tblFiles()->item(0, 4)->text() == QStringLiteral("CV-7"); },
+                          20000));
 
   // Double-clicking it opens the recording through the address window,
   // whose history does not keep the link.
