@@ -254,27 +254,34 @@ void UrlSearchTest::TheSearchWindowListsTheServersRecordingsAndOpensOne() {
     }
     return std::string();
   };
+  const auto asked = [&](const QString& part) {
+    return lastBody().find(part.toStdString()) != std::string::npos;
+  };
+  const auto foundOnly = [&](const char* caseNo) {
+    return QTest::qWaitFor(
+        [&] {
+          return w.tfStat()->text() == QStringLiteral("1 files found") &&
+                 w.tblFiles()->item(0, 4)->text() == QLatin1String(caseNo);
+        },
+        20000);
+  };
   w.onReset();
   w.RangeChoice(2)->click();
   QVERIFY(w.Field(2, 2)->isEnabled());
   w.Field(2, 1)->setText(QStringLiteral("2021.03.01"));
   w.Field(2, 2)->setText(QStringLiteral("2021.04.30"));
   w.onSearch();
-  QVERIFY(QTest::qWaitFor([&] { return w.tfStat()->text() == QStringLiteral("1 files found") &&
-                                       w.tblFiles()->item(0, 4)->text() == QStringLiteral("CR-12"); },
-                          20000));
-  QVERIFY(lastBody().find("Srch.2.Fr=2021.03.01") != std::string::npos);
-  QVERIFY(lastBody().find("Srch.2.To=2021.04.30") != std::string::npos);
+  QVERIFY(foundOnly("CR-12"));
+  QVERIFY(asked(QStringLiteral("Srch.2.Fr=2021.03.01")));
+  QVERIFY(asked(QStringLiteral("Srch.2.To=2021.04.30")));
   w.onReset();
   w.radioRec2()->click();
   w.txtRec1_1()->setText(QStringLiteral("2021.05.01"));
   w.txtRec1_2()->setText(QStringLiteral("2021.12.31"));
   w.onSearch();
-  QVERIFY(QTest::qWaitFor([&] { return w.tfStat()->text() == QStringLiteral("1 files found") &&
-                                       w.tblFiles()->item(0, 4)->text() == QStringLiteral("CV-7"); },
-                          20000));
-  QVERIFY(lastBody().find("Srch.D.Fr=2021.05.01") != std::string::npos);
-  QVERIFY(lastBody().find("Srch.D.To=2021.12.31") != std::string::npos);
+  QVERIFY(foundOnly("CV-7"));
+  QVERIFY(asked(QStringLiteral("Srch.D.Fr=2021.05.01")));
+  QVERIFY(asked(QStringLiteral("Srch.D.To=2021.12.31")));
   // Today fills both ends of its row with today's date, which finds
   // nothing of 2021.
   const QString today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
@@ -289,7 +296,7 @@ void UrlSearchTest::TheSearchWindowListsTheServersRecordingsAndOpensOne() {
   QVERIFY(QTest::qWaitFor([&] { return w.tfStat()->text() == QStringLiteral("0 files found"); },
                           20000));
   QCOMPARE(w.tblFiles()->rowCount(), 0);
-  QVERIFY(lastBody().find(("Srch.D.Fr=" + today).toStdString()) != std::string::npos);
+  QVERIFY(asked(QStringLiteral("Srch.D.Fr=") + today));
   // The end of a range is checked as a date too.
   w.radioRec2()->click();
   w.txtRec1_2()->setText(QStringLiteral("2021.13.01"));
@@ -300,9 +307,7 @@ void UrlSearchTest::TheSearchWindowListsTheServersRecordingsAndOpensOne() {
   w.onReset();
   w.Field(1, 1)->setText(QStringLiteral("okafor"));
   w.onSearch();
-  QVERIFY(QTest::qWaitFor([&] { return w.tfStat()->text() == QStringLiteral("1 files found") &&
-                                       w.tblFiles()->item(0, 4)->text() == QStringLiteral("CV-7"); },
-                          20000));
+  QVERIFY(foundOnly("CV-7"));
 
   // Double-clicking it opens the recording through the address window,
   // whose history does not keep the link.
