@@ -115,6 +115,7 @@ GlobalHotKeysPortal::GlobalHotKeysPortal(const QDBusConnection& bus, CReleaseMod
 }
 
 GlobalHotKeysPortal::~GlobalHotKeysPortal() {
+  rebindAfterRequest_ = false;
   EndRequest();
   CloseSession();
 }
