@@ -59,7 +59,8 @@ QString DisplayName(const std::string& name) {
 
 // A portal's string or object path.
 QString PathText(const QVariant& v) {
-  if (v.metaType() == QMetaType::fromType<QDBusObjectPath>()) return v.value<QDBusObjectPath>().path();
+  if (v.metaType() == QMetaType::fromType<QDBusObjectPath>())
+    return v.value<QDBusObjectPath>().path();
   return v.toString();
 }
 
@@ -80,9 +81,9 @@ std::unique_ptr<GlobalHotKeysPortal> GlobalHotKeysPortal::Open(const QDBusConnec
   // A program the desktop did not start names itself first, so that the
   // desktop keeps its shortcuts under its name. Portals older than this
   // call identify the program their own way.
-  QDBusMessage registry =
-      QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.host.portal.Registry"),
-                                     QStringLiteral("Register"));
+  QDBusMessage registry = QDBusMessage::createMethodCall(
+      kService, kPath, QStringLiteral("org.freedesktop.host.portal.Registry"),
+      QStringLiteral("Register"));
   registry << appId << QVariantMap();
   const QDBusMessage registered = bus.call(registry, QDBus::Block, kOpenTimeoutMs);
   if (registered.type() == QDBusMessage::ErrorMessage) {
@@ -98,7 +99,8 @@ std::unique_ptr<GlobalHotKeysPortal> GlobalHotKeysPortal::Open(const QDBusConnec
   get << kInterface << QStringLiteral("version");
   const QDBusMessage version = bus.call(get, QDBus::Block, kOpenTimeoutMs);
   if (version.type() == QDBusMessage::ErrorMessage)
-    return fail(QStringLiteral("the desktop offers no global shortcuts (%1)").arg(version.errorName()));
+    return fail(
+        QStringLiteral("the desktop offers no global shortcuts (%1)").arg(version.errorName()));
 
   auto portal = std::unique_ptr<GlobalHotKeysPortal>(new GlobalHotKeysPortal(bus, log));
   portal->Log(QStringLiteral("Global shortcuts portal, version %1")
@@ -171,8 +173,9 @@ void GlobalHotKeysPortal::Bind() {
 
 void GlobalHotKeysPortal::CloseSession() {
   if (session_.isEmpty()) return;
-  bus_.asyncCall(QDBusMessage::createMethodCall(
-      kService, session_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
+  bus_.asyncCall(QDBusMessage::createMethodCall(kService, session_,
+                                                QStringLiteral("org.freedesktop.portal.Session"),
+                                                QStringLiteral("Close")));
   session_.clear();
 }
 
@@ -231,7 +234,8 @@ void GlobalHotKeysPortal::EndRequest() {
 
 void GlobalHotKeysPortal::OnSessionCreated(uint response, const QVariantMap& results) {
   if (response != kResponseSuccess) {
-    Log(QStringLiteral("!!!Global shortcuts: the desktop opened no session (answer %1)").arg(response));
+    Log(QStringLiteral("!!!Global shortcuts: the desktop opened no session (answer %1)")
+            .arg(response));
     EndRequest();
     return;
   }
@@ -268,14 +272,16 @@ void GlobalHotKeysPortal::OnBound(uint response, const QVariantMap& results) {
     for (const PortalShortcut& s : answered) {
       const QString trigger = s.properties.value(QStringLiteral("trigger_description")).toString();
       bound_[s.id] = trigger;
-      Log(QStringLiteral("Global shortcut %1: %2").arg(s.id, trigger.isEmpty() ? QStringLiteral("(no keys)") : trigger));
+      Log(QStringLiteral("Global shortcut %1: %2")
+              .arg(s.id, trigger.isEmpty() ? QStringLiteral("(no keys)") : trigger));
     }
   } else {
     // The user declined, or the desktop could not bind them: the keys
     // stay unbound until the set changes.
     Log(response == kResponseCancelled
             ? QStringLiteral("!!!Global shortcuts: the user declined them")
-            : QStringLiteral("!!!Global shortcuts: the desktop did not bind them (answer %1)").arg(response));
+            : QStringLiteral("!!!Global shortcuts: the desktop did not bind them (answer %1)")
+                  .arg(response));
   }
   EndRequest();
 }

@@ -57,8 +57,8 @@ class GlobalHotKeysPortal : public QObject, public GlobalHotKeys {
   void OnBound(uint response, const QVariantMap& results);
   void OnActivated(const QDBusObjectPath& session, const QString& shortcut, qulonglong timestamp,
                    const QVariantMap& options);
-  void OnDeactivated(const QDBusObjectPath& session, const QString& shortcut,
-                     qulonglong timestamp, const QVariantMap& options);
+  void OnDeactivated(const QDBusObjectPath& session, const QString& shortcut, qulonglong timestamp,
+                     const QVariantMap& options);
 
  private:
   GlobalHotKeysPortal(const QDBusConnection& bus, CReleaseModeDebug* log);

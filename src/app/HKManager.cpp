@@ -54,9 +54,8 @@ int HKManager::SystemRegister(HKHotKey& hotKey) {
   const std::optional<std::uint32_t> keysym = HotKeyCodes::KeysymForCode(hotKey.Combo().KeyCode());
   if (!keysym) return kNoSuchKey;
   const std::uint32_t id = ++sequence_;
-  const int code =
-      backend_->Register(id, *keysym, HotKeyCodes::MaskFromClassic(hotKey.Combo().Modifiers()),
-                         hotKey.Identifier());
+  const int code = backend_->Register(
+      id, *keysym, HotKeyCodes::MaskFromClassic(hotKey.Combo().Modifiers()), hotKey.Identifier());
   if (code == 0) hotKey.SetSystemId(id);
   return code;
 }

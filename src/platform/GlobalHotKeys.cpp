@@ -49,8 +49,7 @@ std::unique_ptr<GlobalHotKeys> GlobalHotKeys::Create(std::string* why, const Por
       IsSet("WAYLAND_DISPLAY") || (type != nullptr && std::string(type) == "wayland");
   std::string first;
   std::string second;
-  std::unique_ptr<GlobalHotKeys> opened =
-      wayland ? OpenPortal(portal, &first) : OpenX11(&first);
+  std::unique_ptr<GlobalHotKeys> opened = wayland ? OpenPortal(portal, &first) : OpenX11(&first);
   if (!opened) opened = wayland ? OpenX11(&second) : OpenPortal(portal, &second);
   if (!opened && why != nullptr) *why = first + "; " + second;
   return opened;

@@ -103,8 +103,8 @@ const char* HotKeysTest::X11Missing() {
 
 bool HotKeysTest::StartPortal(const QStringList& args) {
   bus_.start(QStringLiteral("dbus-daemon"),
-             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-              QStringLiteral("--print-address=1"),
+             {QStringLiteral("--session"), QStringLiteral("--nofork"),
+              QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
               QStringLiteral("--address=unix:path=") + QString::fromStdString(dir_.File("bus"))});
   if (!bus_.waitForReadyRead(10000)) {
     qWarning("dbus-daemon did not start");

@@ -98,7 +98,9 @@ bool PollUntil(HidDevicesHidapi& devices, Done done) {
   return false;
 }
 
-bool Named(const HidDeviceInfo& d) { return d.product == kName; }
+bool Named(const HidDeviceInfo& d) {
+  return d.product == kName;
+}
 
 TEST(HidDevicesUhidTest, AVirtualPedalIsFoundReportsAndGoes) {
   std::string why;
@@ -127,9 +129,8 @@ TEST(HidDevicesUhidTest, AVirtualPedalIsFoundReportsAndGoes) {
   // The hot-plug monitor saw it arrive where the device manager runs.
   const bool monitored = access("/run/udev/control", F_OK) == 0 && devices->MonitorFd() >= 0;
   if (monitored) {
-    EXPECT_TRUE(PollUntil(*devices, [&] {
-      return std::any_of(arrived.begin(), arrived.end(), Named);
-    }));
+    EXPECT_TRUE(
+        PollUntil(*devices, [&] { return std::any_of(arrived.begin(), arrived.end(), Named); }));
   }
 
   ASSERT_TRUE(devices->Open(found.path, &why)) << why;

@@ -191,7 +191,8 @@ std::string HotKeyCodes::TriggerText(std::uint32_t keysym, std::uint32_t mask) {
   constexpr struct {
     std::uint32_t mask;
     const char* name;
-  } kNames[] = {{kShiftMask, "SHIFT"}, {kControlMask, "CTRL"}, {kAltMask, "ALT"}, {kSuperMask, "LOGO"}};
+  } kNames[] = {
+      {kShiftMask, "SHIFT"}, {kControlMask, "CTRL"}, {kAltMask, "ALT"}, {kSuperMask, "LOGO"}};
   for (const auto& m : kNames) {
     if ((mask & m.mask) != 0) text.append(m.name).push_back('+');
   }

@@ -178,7 +178,8 @@ class Portal : public QObject, protected QDBusContext {
                                   options.value(QStringLiteral("handle_token")).toString());
     QTimer::singleShot(0, this, [this, sender, path, response, results] {
       QDBusMessage signal = QDBusMessage::createTargetedSignal(
-          sender, path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+          sender, path, QStringLiteral("org.freedesktop.portal.Request"),
+          QStringLiteral("Response"));
       signal << response << results;
       bus_.send(signal);
     });
