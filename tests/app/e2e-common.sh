@@ -109,6 +109,13 @@ prop() {  # NAME: the property's value as dbus-send prints it
     string:org.mpris.MediaPlayer2.Player "string:$1" 2>/dev/null |
     sed -n 's/^ *variant *[a-z0-9]* //p' | head -n1 | tr -d '"'
 }
+title() {  # the Metadata's xesam:title
+  dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.qebplayer \
+    /org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Get \
+    string:org.mpris.MediaPlayer2.Player string:Metadata 2>/dev/null |
+    grep -A1 'xesam:title' | sed -n 's/.*string "\(.*\)"/\1/p' | tail -n1
+}
+title_is() { [ "$(title)" = "$1" ]; }
 position_ms() { echo $(($(prop Position) / 1000)); }
 status_is() { [ "$(prop PlaybackStatus)" = "$1" ]; }
 
