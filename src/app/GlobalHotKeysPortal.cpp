@@ -88,9 +88,11 @@ std::unique_ptr<GlobalHotKeysPortal> GlobalHotKeysPortal::Open(const QDBusConnec
   const QDBusMessage registered = bus.call(registry, QDBus::Block, kOpenTimeoutMs);
   if (registered.type() == QDBusMessage::ErrorMessage) {
     const QString error = registered.errorName();
+    // Nothing answers, or the bus could not start it.
     if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-        error == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        error.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
       return fail(QStringLiteral("no desktop portal answers on the session bus (%1)").arg(error));
   }
 

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
+#include <fstream>
 
 #include "AppShell.h"
 #include "AppTests.h"
@@ -102,10 +103,23 @@ const char* HotKeysTest::X11Missing() {
 }
 
 bool HotKeysTest::StartPortal(const QStringList& args) {
+  // A bus that starts no services: a portal installed on the machine must
+  // not answer in the stand-in's place.
+  const std::string config = dir_.File("bus.conf");
+  {
+    std::ofstream out(config, std::ios::trunc);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << dir_.File("bus")
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+  }
   bus_.start(QStringLiteral("dbus-daemon"),
-             {QStringLiteral("--session"), QStringLiteral("--nofork"),
-              QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
-              QStringLiteral("--address=unix:path=") + QString::fromStdString(dir_.File("bus"))});
+             {QStringLiteral("--config-file=") + QString::fromStdString(config),
+              QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+              QStringLiteral("--print-address=1")});
   if (!bus_.waitForReadyRead(10000)) {
     qWarning("dbus-daemon did not start");
     return false;
