@@ -38,17 +38,6 @@ std::string Printable(std::string_view s) {
   return r;
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -147,9 +136,9 @@ struct HTTPReceiver::Spec {
   std::string user;
   std::string password;
   int timeoutSeconds = kTimeoutSeconds;
-  std::int64_t rangeFirst = -1;     // a Range header was sent from here
+  std::int64_t rangeFirst = -1;              // a Range header was sent from here
   std::shared_ptr<const std::string> caPem;  // null: the system's authorities only
-  std::optional<NetError> refused;  // fails at once, without a transfer
+  std::optional<NetError> refused;           // fails at once, without a transfer
 };
 
 // What the network thread reports, in order: started (sent by the caller
@@ -510,7 +499,8 @@ bool HTTPReceiver::IsURLValid(const std::string& url, NetError* err) {
     FillNetErr(err, kErrInvalidURL, FormatStr("The '%s' is not a valid URL.", shown.c_str()));
     return false;
   }
-  if (!SameIgnoringCase(parts.scheme, "http") && !SameIgnoringCase(parts.scheme, "https")) {
+  if (!SameIgnoringAsciiCase(parts.scheme, "http") &&
+      !SameIgnoringAsciiCase(parts.scheme, "https")) {
     FillNetErr(err, kErrNotHTTP,
                FormatStr("The '%s' URL does not match to HTTP protocol.", shown.c_str()));
     return false;

@@ -1,6 +1,7 @@
 #include "remote/ShareLinks.h"
 
 #include "WinCommon/CReleaseModeDebug.h"
+#include "WinCommon/CSTLHelper.h"
 #include "remote/URLParts.h"
 
 namespace {
@@ -29,17 +30,6 @@ std::string Base64(std::string_view in) {
     out += '=';
   }
   return out;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // ^https://drive\.google\.com/file/d/(.+?)/(.+?)$ on the whole address:
@@ -75,7 +65,7 @@ std::string ShareLinks::ShareToken(std::string_view url) {
 }
 
 bool ShareLinks::AlwaysGet(std::string_view host) {
-  return SameIgnoringCase(host, Hosts::kObjectStorage);
+  return SameIgnoringAsciiCase(host, Hosts::kObjectStorage);
 }
 
 std::string ShareLinks::Convert(const std::string& url, CReleaseModeDebug* logger) {

@@ -42,6 +42,7 @@
 #include "WinCommon/CSTLHelper.h"
 #include "WinCommon/RMDMac.h"
 #include "document/Sett.h"
+#include "document/ui/SearchForm.h"
 #include "platform/FileUserDefaults.h"
 #include "platform/LoopDispatcher.h"
 #include "platform/SecretStore.h"
@@ -91,21 +92,6 @@ std::string ErrorText(const NetError& e) {
   return text;
 }
 
-// A date as the server takes it: yyyy.MM.dd, a real day.
-bool IsDate(const std::string& s) {
-  if (s.size() != 10 || s[4] != '.' || s[7] != '.') return false;
-  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  const int year = std::stoi(s.substr(0, 4));
-  const int month = std::stoi(s.substr(5, 2));
-  const int day = std::stoi(s.substr(8, 2));
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return !(month == 2 && day == 29 && !leap);
-}
-
 // "D" or "D1..D2" (an end may be empty) into first/second/range; false
 // with *why naming the text that is no date.
 bool ParseDates(const std::string& value, std::string* first, std::string* second, bool* range,
@@ -115,7 +101,7 @@ bool ParseDates(const std::string& value, std::string* first, std::string* secon
   *first = *range ? value.substr(0, dots) : value;
   *second = *range ? value.substr(dots + 2) : std::string();
   for (const std::string* d : {first, second}) {
-    if (!d->empty() && !IsDate(*d)) {
+    if (!d->empty() && !SearchForm::IsDate(*d)) {
       *why = "Invalid date: \"" + Shown(*d) + "\" (dates are YYYY.MM.DD, a range D1..D2)";
       return false;
     }
@@ -127,18 +113,11 @@ bool ParseDates(const std::string& value, std::string* first, std::string* secon
   return true;
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The server's case field a --field NAME means: its caption or number.
 std::optional<std::size_t> FieldIndex(const VEXSrvInfo& info, const std::string& name) {
   const std::size_t n = VEXProtocol::CaseFieldCount(info);
   for (std::size_t i = 0; i < n; ++i) {
-    if (SameIgnoringCase(VEXProtocol::CaseFieldName(info, i), name)) return i;
+    if (SameIgnoringAsciiCase(VEXProtocol::CaseFieldName(info, i), name)) return i;
   }
   if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c));
