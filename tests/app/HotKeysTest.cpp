@@ -28,9 +28,8 @@
 #include "support/XvfbServer.h"
 
 #ifdef QEB_TEST_X11
-#include <xcb/xcb.h>
-
 #include "platform/GlobalHotKeysX11.h"
+#include "support/OtherClientWindow.h"
 #endif
 
 #ifdef QEB_TEST_X11
@@ -148,15 +147,8 @@ void HotKeysTest::AHotKeyPlaysAndStopsWhileAnotherWindowIsInFront() {
   QVERIFY(keys->HotKeyWithIdentifier("HKPlayStop") != nullptr);
 
   // Another program's window has the focus.
-  xcb_connection_t* other = xcb_connect(server_.Display().c_str(), nullptr);
-  QVERIFY(xcb_connection_has_error(other) == 0);
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
-  const xcb_window_t window = xcb_generate_id(other);
-  xcb_create_window(other, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  xcb_map_window(other, window);
-  xcb_flush(other);
-  QVERIFY(server_.Xdotool("windowfocus --sync " + std::to_string(window)));
+  OtherClientWindow other(server_);
+  QVERIFY(other.Focused());
 
   QVERIFY(!shell.Doc().IsPlaying());
   QVERIFY(server_.Xdotool("key ctrl+shift+Return"));
@@ -176,7 +168,6 @@ void HotKeysTest::AHotKeyPlaysAndStopsWhileAnotherWindowIsInFront() {
   QVERIFY(server_.Xdotool("key ctrl+shift+Return"));
   QTest::qWait(300);
   QVERIFY(!shell.Doc().IsPlaying());
-  xcb_disconnect(other);
 #endif
 }
 

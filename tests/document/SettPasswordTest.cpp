@@ -54,6 +54,15 @@ class SettPassword : public ::testing::Test {
   std::string Stored(const MemoryUserDefaults& d) const {
     return d.Stored().at(Sett::kDefaultsKey);
   }
+  // Settings loaded from d with the server, user and password entered.
+  static Sett Entered(MemoryUserDefaults& d) {
+    Sett s;
+    s.Load(d);
+    s.SetText("VEXURL", kServer);
+    s.SetText("VEXUsr", "clerk");
+    s.SetText("VEXPsw", kPassword);
+    return s;
+  }
 
   SecretStore* store_ = nullptr;
   std::unique_ptr<SecretStore> previous_;
@@ -87,11 +96,7 @@ TEST_F(SettPassword, OlderClearTextMovesToTheStoreAtFirstLoad) {
 
 TEST_F(SettPassword, PasswordSetInTheRecordIsNeverSaved) {
   MemoryUserDefaults defaults;
-  Sett s;
-  s.Load(defaults);
-  s.SetText("VEXURL", kServer);
-  s.SetText("VEXUsr", "clerk");
-  s.SetText("VEXPsw", kPassword);
+  Sett s = Entered(defaults);
   ASSERT_TRUE(s.Save(defaults, nullptr));
   EXPECT_EQ(Stored(defaults).find(kPassword), std::string::npos);
   EXPECT_EQ(s.ToText(false).find(kPassword), std::string::npos);
@@ -105,11 +110,7 @@ TEST_F(SettPassword, WithoutAKeyringThePasswordLivesForTheSessionAndTheUserIsTol
   for (const auto result : {SecretStore::Result::kUnreachable, SecretStore::Result::kFailed}) {
     Use(std::make_unique<SecretStoreFallback>(std::make_unique<AbsentKeyring>(result)));
     MemoryUserDefaults defaults;
-    Sett s;
-    s.Load(defaults);
-    s.SetText("VEXURL", kServer);
-    s.SetText("VEXUsr", "clerk");
-    s.SetText("VEXPsw", kPassword);
+    Sett s = Entered(defaults);
     ASSERT_TRUE(s.Save(defaults, nullptr));
     EXPECT_EQ(Stored(defaults).find(kPassword), std::string::npos);
     EXPECT_NE(store_->Notice().find("kept for this session only"), std::string::npos)

@@ -4,7 +4,6 @@
 // refused with the server's code.
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "platform/GlobalHotKeys.h"
 #include "platform/GlobalHotKeysX11.h"
+#include "support/OtherClientWindow.h"
 #include "support/XvfbServer.h"
 
 namespace {
@@ -59,15 +59,8 @@ TEST_F(GlobalHotKeysX11Test, AGrabbedCombinationArrivesWhileAnotherWindowHasTheF
   ASSERT_EQ(keys->Register(7, kKeysymP, kControl | kShift), 0);
 
   // Another client's window, focused.
-  xcb_connection_t* other = xcb_connect(server_.Display().c_str(), nullptr);
-  ASSERT_EQ(xcb_connection_has_error(other), 0);
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
-  const xcb_window_t window = xcb_generate_id(other);
-  xcb_create_window(other, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  xcb_map_window(other, window);
-  xcb_flush(other);
-  ASSERT_TRUE(server_.Xdotool("windowfocus --sync " + std::to_string(window)));
+  OtherClientWindow other(server_);
+  ASSERT_TRUE(other.Focused());
 
   ASSERT_TRUE(server_.Xdotool("key ctrl+shift+p"));
   EXPECT_EQ(Collect(*keys), (std::vector<std::pair<std::uint32_t, bool>>{{7, true}, {7, false}}));
@@ -81,7 +74,6 @@ TEST_F(GlobalHotKeysX11Test, AGrabbedCombinationArrivesWhileAnotherWindowHasTheF
   EXPECT_EQ(keys->Unregister(7), 0);
   ASSERT_TRUE(server_.Xdotool("key ctrl+shift+p"));
   EXPECT_TRUE(Collect(*keys).empty());
-  xcb_disconnect(other);
 }
 
 TEST_F(GlobalHotKeysX11Test, ACombinationAnotherClientHoldsIsRefused) {
